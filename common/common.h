@@ -1,0 +1,114 @@
+// Common helpers: program paths, file facts, texts for times, sizes and numbers,
+// content types and file icons, ini files, and the lookup of the user's addresses.
+// Stateless and lock-free unless noted; any thread may call them.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace parvane {
+
+// ---- Program folder -------------------------------------------------------
+
+// Paths of the program's own files are at most this long.
+inline constexpr std::size_t kMaxPathBytes = 1024;
+
+// The folder of the running executable (from /proc/self/exe), without a trailing "/".
+std::string ProgramFolder();
+// "folder/name", or "folder/subfolder/name" when a subfolder is given.
+std::string ProgramFile(std::string_view name, std::string_view subfolder = {});
+// Tests point the program folder at a temporary folder; an empty text restores
+// the executable's folder.
+void SetProgramFolderForTesting(std::string folder);
+
+// ---- Files ----------------------------------------------------------------
+
+struct FileFacts {
+  std::string path;           // as given
+  std::string name;           // last component
+  std::int64_t size = 0;      // bytes
+  bool isFolder = false;      // the path names a folder
+  std::time_t lastWrite = 0;  // time of the last change
+  std::string lastWriteText;  // lastWrite in local time, DateTimeFormat(DateAndTime)
+  std::string sizeText;       // GroupedNumber(size)
+  std::string extension;      // text after the last "." of the name; "" without one
+  std::string folder;         // the path up to, not including, its last "/"; "" without one
+};
+
+// True with `facts` filled when the path names an existing file (not a folder).
+// Paths are taken literally: "*" and "?" are ordinary characters.
+bool ReadFileFacts(const std::string& path, FileFacts& facts);
+// Whether a file or folder exists at the path; false for "".
+bool PathExists(const std::string& path);
+
+// ---- Times, sizes, numbers, labels -----------------------------------------
+
+enum class DateTimeParts { DateAndTime = 0, DateOnly = 1, TimeOnly = 2 };
+
+// strftime-style format with %Y %m %d %H %M %S; the date order follows the
+// locale of LC_TIME (month-day-year, day-month-year, else year-month-day).
+std::string DateTimeFormat(DateTimeParts parts);
+// The current local time written with `format`.
+std::string FormatNow(const std::string& format);
+// A given time written with `format` in local time.
+std::string FormatLocalTime(std::time_t when, const std::string& format);
+// Parses a text written with `format` (codes %Y %m %d %H %M %S) as local time.
+// False when the text does not fit the format.
+bool ParseLocalTime(const std::string& text, const std::string& format, std::time_t& when);
+
+// "0 K", "0.1 K", "%.1f K", "%.0f K", "%.1f M", "%.0f M" by the size's range.
+std::string SizeText(std::int64_t size);
+// The number with the locale's (LC_NUMERIC) thousands separator and grouping.
+std::string GroupedNumber(std::int64_t n);
+// "Visitor(%s)" with the name, or with "?" when the name is empty.
+std::string VisitorName(const std::string& accountName);
+// Dotted text of an IPv4 address given in network byte order.
+std::string AddressText(std::uint32_t addressNetworkOrder);
+
+// ---- Version texts of the database script ------------------------------------
+
+enum class ScriptKey { Version = 0, Release = 1 };
+// Section "Parv" of "parvane.dbi": at most 63 bytes; "" when missing.
+std::string ScriptValue(ScriptKey key);
+
+// ---- Content types and icons --------------------------------------------------
+
+// By the text after the last "." of the name or path; "application/octet-stream"
+// for any other.
+std::string ContentTypeFor(std::string_view nameOrPath);
+// "<extension>.gif" when the icons folder holds that picture, else "aaa.gif".
+std::string IconFileFor(std::string_view extension);
+
+// ---- Ini files ------------------------------------------------------------------
+// Sections and keys match without regard to letter case. Every operation names the
+// file anew and is atomic with respect to every other, across threads (a process-wide
+// mutex) and processes (flock on the file): a write goes to a temporary file beside
+// it, which is then renamed over it, keeping every other line as it was.
+
+// The value of section/key, or nothing when the file, section or key is missing.
+bool IniRead(const std::string& file, std::string_view section, std::string_view key,
+             std::string& value);
+// Writes section/key = value, creating the file, section and key as needed.
+bool IniWrite(const std::string& file, std::string_view section, std::string_view key,
+              std::string_view value);
+// The text of a value cut to at most `maxBytes` bytes, never inside a UTF-8 sequence.
+std::string CutText(std::string_view text, std::size_t maxBytes);
+
+// ---- Addresses of this machine -----------------------------------------------------
+
+// The first 1023 bytes of the body of an HTTP GET of the URL ("http://" only), or "" on
+// any failure. No redirects are followed; short time-outs.
+std::string HttpGetText(const std::string& url);
+// The public address from the endpoint "<AddressLookup>/getip.php", or "" when no
+// endpoint is set or its answer is no IPv4 address.
+std::string PublicAddress(const std::string& endpoint);
+// Appends the IPv4 addresses of the interfaces that are up (loopback left out);
+// returns the list's new length.
+std::size_t LocalAddresses(std::vector<std::string>& addresses);
+// Refills `addresses` (public first, then local) and returns "http://a | b[:port]".
+std::string AddressLine(int port, const std::string& endpoint, std::vector<std::string>& addresses);
+
+}  // namespace parvane

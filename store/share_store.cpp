@@ -1,0 +1,1 @@
+#include "store/share_store.h"

@@ -1,0 +1,206 @@
+// The store: accounts, visitors, shares and number counters in "parvane.mdb"
+// (SQLite), created from the script "parvane.dbi" on the first start.
+//
+// One ShareStore exists per process. Every operation may be called from any thread;
+// each holds only its own table's lock for its one statement, and never while it
+// reports a change to the StoreObserver.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace parvane {
+
+// ---- Records ------------------------------------------------------------------
+
+// One row of table `ldap`: a whitelist account (accounttype 1) or a visitor (0).
+struct AccountRecord {
+  std::int32_t accountno = 0;
+  std::int32_t accountparent = 0;  // visitor: the matched whitelist account, 0 for none
+  std::int32_t accounttype = 0;    // 1 whitelist account, 0 visitor
+  std::string accountname;
+  std::string accountdesc;
+  std::int32_t authmode = 0;  // 0 by user name and password, 1 by IP address
+  std::int32_t enabled = 1;
+  std::int32_t allowupload = 1;
+  std::int32_t allowdelete = 0;
+  std::int32_t authcount = 0;
+  std::string ipaddress;
+  std::string loginusername;
+  // Whitelist account: the stored password hash ("pbkdf2-sha256$..."), or "" for none.
+  // Any other text written through InsertAccount/UpdateAccount is taken as a clear
+  // password and hashed before it reaches the file. Visitor: the password the client
+  // sent, kept in memory only.
+  std::string loginpassword;
+  std::string createtime;
+};
+
+// One row of table `share`.
+struct SharedFileRecord {
+  std::int32_t fileno = 0;
+  std::string filepath;
+  std::string filename;
+  std::string filedesc;
+  std::int32_t sharemode = 1;  // 0 free, 1 auth
+  std::int32_t isupload = 0;
+  std::string sharetime;
+  std::string uploader;
+};
+
+enum class StoreTable { Accounts = 0, Shares = 1, Counters = 2 };
+enum class StoreCounter { AccountCounter = 1, FileCounter = 2 };  // the `seqid` of each
+enum class AccountAction { Disable = 0, Enable = 1, Rematch = 2, Delete = 3, RematchAfterEdit = 4 };
+
+// ---- Conditions ------------------------------------------------------------------
+// Callers select rows by naming a condition; its parameters are always bound.
+
+enum class ConditionName {
+  None,  // every row
+  // table ldap
+  AllWhitelistFirst,
+  Visitors,
+  WhitelistAccounts,
+  VisitorByAddress,       // text: address
+  VisitorsOf,             // number: account number
+  AccountByNumber,        // number: account number
+  UnmatchedVisitors,
+  VisitorsCreatedBefore,  // text: a time written with DateTimeFormat(DateAndTime)
+  WhitelistByLogin,       // text: user name, text2: clear password
+  WhitelistByAddress,     // text: address
+  // table share
+  SharesUpToMode,  // number: mode
+  ShareByNumber,   // number: file number
+  ShareByPath,     // text: path, compared exactly
+};
+
+struct Condition {
+  ConditionName name = ConditionName::None;
+  std::int32_t number = 0;
+  std::string text;
+  std::string text2;
+
+  static Condition All() { return {}; }
+  static Condition AllWhitelistFirst() { return {ConditionName::AllWhitelistFirst}; }
+  static Condition Visitors() { return {ConditionName::Visitors}; }
+  static Condition WhitelistAccounts() { return {ConditionName::WhitelistAccounts}; }
+  static Condition VisitorByAddress(std::string address) {
+    return {ConditionName::VisitorByAddress, 0, std::move(address), {}};
+  }
+  static Condition VisitorsOf(std::int32_t accountno) { return {ConditionName::VisitorsOf, accountno}; }
+  static Condition AccountByNumber(std::int32_t accountno) {
+    return {ConditionName::AccountByNumber, accountno};
+  }
+  static Condition UnmatchedVisitors() { return {ConditionName::UnmatchedVisitors}; }
+  static Condition VisitorsCreatedBefore(std::string time) {
+    return {ConditionName::VisitorsCreatedBefore, 0, std::move(time), {}};
+  }
+  static Condition WhitelistByLogin(std::string user, std::string password) {
+    return {ConditionName::WhitelistByLogin, 0, std::move(user), std::move(password)};
+  }
+  static Condition WhitelistByAddress(std::string address) {
+    return {ConditionName::WhitelistByAddress, 0, std::move(address), {}};
+  }
+  static Condition SharesUpToMode(std::int32_t mode) { return {ConditionName::SharesUpToMode, mode}; }
+  static Condition ShareByNumber(std::int32_t fileno) { return {ConditionName::ShareByNumber, fileno}; }
+  static Condition ShareByPath(std::string path) {
+    return {ConditionName::ShareByPath, 0, std::move(path), {}};
+  }
+};
+
+// ---- Notifications -----------------------------------------------------------------
+
+// The one receiver of change notifications and of the web service's activity.
+// Calls arrive on any thread; the reporter waits until the call returns.
+class StoreObserver {
+ public:
+  virtual ~StoreObserver() = default;
+  virtual void AccountChanged(std::int32_t accountno) = 0;
+  virtual void AccountRemoved(std::int32_t accountno) = 0;
+  virtual void ShareChanged(std::int32_t fileno) = 0;
+  virtual void ShareRemoved(std::int32_t fileno) = 0;
+  virtual void RequestActivity(int active) = 0;  // 1 a request begins, 0 it has ended
+};
+
+// ---- The store ---------------------------------------------------------------------
+
+struct IdentifyResult {
+  std::int32_t accountno = -1;
+  bool authorised = false;
+};
+
+class ShareStore {
+ public:
+  ShareStore();
+  ~ShareStore();
+  ShareStore(const ShareStore&) = delete;
+  ShareStore& operator=(const ShareStore&) = delete;
+
+  // Opens "parvane.mdb" in the program folder, creating it from "parvane.dbi" when
+  // missing; deletes every visitor. False when the store cannot be opened.
+  bool StoreOpen();
+  // Deletes every visitor and closes the database; nothing when not open.
+  void StoreClose();
+  bool IsOpen() const;
+
+  // Generic operations on Accounts or Shares; 0 or false when the query cannot run.
+  int CountRows(StoreTable table, const Condition& condition = Condition::All());
+  bool DeleteRows(StoreTable table, const Condition& condition = Condition::All());
+  // The next number of a counter, or -1.
+  std::int32_t NextNumber(StoreCounter counter);
+
+  // Accounts.
+  bool InsertAccount(const AccountRecord& record);
+  bool GetAccount(std::int32_t accountno, AccountRecord& record);
+  bool UpdateAccount(const AccountRecord& record);
+  int ListAccounts(const Condition& condition, std::vector<AccountRecord>& list);
+  bool DisableVisitorsOf(std::int32_t accountno);
+  // Stores a new password for a whitelist account from clear text (hashed here).
+  bool SetAccountPassword(std::int32_t accountno, const std::string& clearPassword);
+
+  // Shares.
+  bool ShareFile(const std::string& path, std::int32_t mode, std::int32_t isUpload,
+                 const std::string& uploader);
+  bool InsertShare(const SharedFileRecord& record);
+  bool GetShare(std::int32_t fileno, SharedFileRecord& record);
+  bool FindShareByPath(const std::string& path, SharedFileRecord& record);
+  bool UpdateShare(const SharedFileRecord& record);
+  int ListShares(const Condition& condition, std::vector<SharedFileRecord>& list);
+
+  // Clients and account actions.
+  IdentifyResult IdentifyClient(const std::string& address, const std::string& user,
+                                const std::string& password);
+  void ApplyAccountAction(std::int32_t accountno, AccountAction action);
+  void ExpireVisitors();
+  std::string VisitorLabel(const std::string& address);
+  bool IsPathAllowed(std::int32_t accountno, const std::string& path);
+
+  // The receiver of notifications; nullptr withdraws it. A call in progress on another
+  // thread keeps its receiver alive until it returns; this never waits for it.
+  void SetObserver(std::shared_ptr<StoreObserver> observer);
+  void ReportAccountChanged(std::int32_t accountno);
+  void ReportAccountRemoved(std::int32_t accountno);
+  void ReportShareChanged(std::int32_t fileno);
+  void ReportShareRemoved(std::int32_t fileno);
+  void ReportRequestActivity(int active);
+
+  // Where the database lives: ProgramFile("parvane.mdb").
+  static std::string DatabasePath();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The stored form of a password: "pbkdf2-sha256$<iterations>$<salt b64>$<key b64>", of
+// the password with its ASCII letters folded to lower case.
+std::string HashPassword(const std::string& clearPassword);
+// Constant-time check of a clear password against a stored hash; false for a text
+// that is no hash.
+bool VerifyPassword(const std::string& clearPassword, const std::string& storedHash);
+bool IsPasswordHash(const std::string& text);
+
+}  // namespace parvane

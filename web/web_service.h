@@ -1,0 +1,52 @@
+// The web service as the programs see it: the worker pool, the listener and the
+// start on the configured port with its fallback over the nine ports after it.
+// Friends' browsers talk to it; the window or the daemon only starts and stops it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace parvane {
+
+class ShareStore;
+
+// Limits a test may shorten; the defaults are those of a real service.
+struct ServiceTimeouts {
+  int headSeconds = 30;  // a request head must be complete this long after the connection was taken
+  int idleSeconds = 60;  // a body or upload that sends nothing, or a client that takes nothing
+};
+
+// Outcome of a start or restart; the caller shows the texts.
+struct ServiceStart {
+  bool listening = false;    // a listener runs now
+  bool restarted = false;    // RestartWebService stopped the old listener and started anew
+  int port = 0;              // the port in use after a success; the caller keeps its own otherwise
+  std::string statusText;    // for the status label (the address line, or the failure text)
+  std::string messageText;   // for a message box with the information icon; "" when none
+};
+
+class WebService {
+ public:
+  explicit WebService(ShareStore& store);
+  ~WebService();  // stops the listener and the workers
+  WebService(const WebService&) = delete;
+  WebService& operator=(const WebService&) = delete;
+
+  bool StartWorkers();
+  bool StopWorkers();
+  // Tries "System"/"Port" (default 80) and the nine ports after it; on success refills
+  // `addresses` and puts the address line into statusText.
+  ServiceStart StartWebService(std::vector<std::string>& addresses);
+  // Restarts only when "System"/"Port" differs from the port in use.
+  ServiceStart RestartWebService(int portInUse, std::vector<std::string>& addresses);
+
+  void SetTimeouts(const ServiceTimeouts& timeouts);
+  int WorkerCount() const;  // threads created so far: 5, 10, ... 64
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace parvane

@@ -3,6 +3,7 @@
 // "parvane-handoff.txt" of the user's runtime folder.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,27 +12,47 @@ namespace parvane {
 
 enum class HandOffMarker { Auth, Free };
 
-// The marker, "\r\n", then each path and "\r\n".
+// A picked path longer than this cannot name a file (PATH_MAX less its zero byte).
+inline constexpr std::size_t kMaxHandOffPathBytes = 4095;
+// Bounds the reader's memory: about 16,000 picked paths of the longest kind.
+inline constexpr std::size_t kMaxHandOffBytes = 64u * 1024u * 1024u;
+
+// Whether a path can travel in a hand-off unchanged: not empty, at most
+// kMaxHandOffPathBytes, and without "\r\n" or a zero byte, which would split it into
+// other paths. Paths that fail are left out rather than cut or split.
+bool FitsHandOff(std::string_view path);
+
+// The marker, "\r\n", then each path and "\r\n" (paths that do not fit left out).
 std::string BuildHandOffText(HandOffMarker marker, const std::vector<std::string>& paths);
 
-// The reader's rules: at least 6 characters; the first 4 are the marker (letter case
-// ignored); characters 5 and 6 are skipped unchecked; each "\r\n"-ended line after them
-// is a path; text after the last "\r\n" is not used. False when the text is no hand-off
-// (too short or another marker); then it must be left as it is.
+// The reader's rules: the text ends at its first zero byte; at least 6 characters; the
+// first 4 are the marker (letter case ignored; "AUTH" gives mode 1, "FREE" mode 0);
+// characters 5 and 6 are skipped unchecked; each "\r\n"-ended line after them is a path;
+// text after the last "\r\n" is not used. False when the text is no hand-off (too short
+// or another marker); then it must be left as it is. True with no paths is a hand-off
+// that holds no complete line: it is consumed all the same.
 bool ParseHandOffText(std::string_view text, int& shareMode, std::vector<std::string>& paths);
 
-// The user's runtime folder: $XDG_RUNTIME_DIR, or a 0700 folder of the user's under /tmp.
-// The instance server's socket lives there too. "" when no such folder can be had.
+// The user's runtime folder: $XDG_RUNTIME_DIR when it names a folder by an absolute
+// path, else UserFolderUnder("/tmp"). The instance server's socket lives there too.
+// "" when no such folder can be had.
 std::string UserRuntimeFolder();
-// UserRuntimeFolder() + "/parvane-handoff.txt".
+// The folder parent/parvane-<uid>, created 0700 when missing. "" when it cannot be
+// created, or when what is there is no folder of this user's (a symlink, a file,
+// another owner): another user may have put it there to read or plant hand-offs.
+// A folder of the user's with wider rights is narrowed to 0700.
+std::string UserFolderUnder(const std::string& parent);
+// UserRuntimeFolder() + "/parvane-handoff.txt"; "" without a runtime folder.
 std::string HandOffFilePath();
 
-// Writes the hand-off atomically (temporary file, flock, rename); empties `paths`.
-// False for an empty list or when the file cannot be written.
+// Writes the hand-off atomically (a temporary file of mode 0600 in the same folder,
+// renamed over the hand-off file while holding the lock TakeHandOff takes) and empties
+// `paths`. False for an empty list (nothing written, `paths` kept), when no path fits,
+// when the text would exceed kMaxHandOffBytes, or when the file cannot be written.
 bool WriteHandOff(HandOffMarker marker, std::vector<std::string>& paths);
 // Reads the hand-off file under its lock. When it holds a hand-off, deletes it (the
 // hand-off is consumed) and gives true with the mode and paths; a text that is no
-// hand-off stays as it is.
+// hand-off stays as it is. False when there is no file or the lock cannot be had soon.
 bool TakeHandOff(int& shareMode, std::vector<std::string>& paths);
 
 }  // namespace parvane

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -84,17 +85,17 @@ struct Condition {
   std::string text2;
 
   static Condition All() { return {}; }
-  static Condition AllWhitelistFirst() { return {ConditionName::AllWhitelistFirst}; }
-  static Condition Visitors() { return {ConditionName::Visitors}; }
-  static Condition WhitelistAccounts() { return {ConditionName::WhitelistAccounts}; }
+  static Condition AllWhitelistFirst() { return {ConditionName::AllWhitelistFirst, 0, {}, {}}; }
+  static Condition Visitors() { return {ConditionName::Visitors, 0, {}, {}}; }
+  static Condition WhitelistAccounts() { return {ConditionName::WhitelistAccounts, 0, {}, {}}; }
   static Condition VisitorByAddress(std::string address) {
     return {ConditionName::VisitorByAddress, 0, std::move(address), {}};
   }
-  static Condition VisitorsOf(std::int32_t accountno) { return {ConditionName::VisitorsOf, accountno}; }
+  static Condition VisitorsOf(std::int32_t accountno) { return {ConditionName::VisitorsOf, accountno, {}, {}}; }
   static Condition AccountByNumber(std::int32_t accountno) {
-    return {ConditionName::AccountByNumber, accountno};
+    return {ConditionName::AccountByNumber, accountno, {}, {}};
   }
-  static Condition UnmatchedVisitors() { return {ConditionName::UnmatchedVisitors}; }
+  static Condition UnmatchedVisitors() { return {ConditionName::UnmatchedVisitors, 0, {}, {}}; }
   static Condition VisitorsCreatedBefore(std::string time) {
     return {ConditionName::VisitorsCreatedBefore, 0, std::move(time), {}};
   }
@@ -104,8 +105,8 @@ struct Condition {
   static Condition WhitelistByAddress(std::string address) {
     return {ConditionName::WhitelistByAddress, 0, std::move(address), {}};
   }
-  static Condition SharesUpToMode(std::int32_t mode) { return {ConditionName::SharesUpToMode, mode}; }
-  static Condition ShareByNumber(std::int32_t fileno) { return {ConditionName::ShareByNumber, fileno}; }
+  static Condition SharesUpToMode(std::int32_t mode) { return {ConditionName::SharesUpToMode, mode, {}, {}}; }
+  static Condition ShareByNumber(std::int32_t fileno) { return {ConditionName::ShareByNumber, fileno, {}, {}}; }
   static Condition ShareByPath(std::string path) {
     return {ConditionName::ShareByPath, 0, std::move(path), {}};
   }

@@ -51,6 +51,9 @@ enum class DateTimeParts { DateAndTime = 0, DateOnly = 1, TimeOnly = 2 };
 // strftime-style format with %Y %m %d %H %M %S; the date order follows the
 // locale of LC_TIME (month-day-year, day-month-year, else year-month-day).
 std::string DateTimeFormat(DateTimeParts parts);
+// The order of day, month and year in a strftime date format such as the locale's
+// D_FMT: 0 month-day-year, 1 day-month-year, 2 year-month-day, 3 any other.
+int DateOrderOf(std::string_view dateFormat);
 // The current local time written with `format`.
 std::string FormatNow(const std::string& format);
 // A given time written with `format` in local time.

@@ -1,1 +1,80 @@
 #include "settings/settings_file.h"
+
+#include <charconv>
+#include <filesystem>
+#include <limits>
+
+#include "common/common.h"
+
+namespace parvane {
+namespace {
+
+// Up to this many bytes of the stored upload folder are used.
+constexpr std::size_t kMaxUploadFolderBytes = 2047;
+constexpr std::string_view kSystem = "System";
+constexpr std::string_view kUpload = "Upload";
+
+// "%ld"-style decimal: leading blanks, an optional sign, digits; what follows is ignored.
+bool ParseLong(std::string_view text, long& number) {
+  std::size_t start = text.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return false;
+  text.remove_prefix(start);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  unsigned long magnitude = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (error != std::errc() || end == text.data()) return false;
+  constexpr unsigned long kMaxPositive = static_cast<unsigned long>(std::numeric_limits<long>::max());
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return false;
+  number = negative ? static_cast<long>(0 - magnitude) : static_cast<long>(magnitude);
+  return true;
+}
+
+}  // namespace
+
+namespace SettingsFile {
+
+std::string Path() { return ProgramFile("parvane.ini"); }
+
+long ReadInt(std::string_view section, std::string_view key, long fallback) {
+  std::string text;
+  long number = 0;
+  if (!IniRead(Path(), section, key, text) || !ParseLong(text, number)) return fallback;
+  return number;
+}
+
+bool WriteInt(std::string_view section, std::string_view key, long value) {
+  return IniWrite(Path(), section, key, std::to_string(value));
+}
+
+std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) {
+  std::string text;
+  if (!IniRead(Path(), section, key, text)) return std::string(fallback);
+  return CutText(text, kMaxSettingBytes);
+}
+
+bool WriteString(std::string_view section, std::string_view key, std::string_view value) {
+  return IniWrite(Path(), section, key, value);
+}
+
+}  // namespace SettingsFile
+
+std::string UploadFolder() {
+  std::string stored;
+  if (IniRead(SettingsFile::Path(), kSystem, kUpload, stored)) {
+    stored = CutText(stored, kMaxUploadFolderBytes);
+    if (!stored.empty() && PathExists(stored)) return stored;
+  }
+  std::string folder = ProgramFile("Upload");
+  if (!PathExists(folder)) {
+    std::error_code ignored;  // a folder that cannot be made shows when a file is saved into it
+    std::filesystem::create_directory(folder, ignored);
+  }
+  SettingsFile::WriteString(kSystem, kUpload, folder);
+  return folder;
+}
+
+}  // namespace parvane

@@ -1,0 +1,123 @@
+#include "settings/settings_file.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <filesystem>
+
+#include "common/common.h"
+#include "temp_program_folder.h"
+
+namespace parvane {
+namespace {
+
+using testing::TempProgramFolder;
+
+class SettingsFileTest : public ::testing::Test {
+ protected:
+  TempProgramFolder folder_{TempProgramFolder::Contents::Empty};
+};
+
+TEST_F(SettingsFileTest, LivesInTheProgramFolder) {
+  EXPECT_EQ(SettingsFile::Path(), folder_.File("parvane.ini"));
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesTheDefaults) {
+  EXPECT_EQ(SettingsFile::ReadInt("System", "Port", 80), 80);
+  EXPECT_EQ(SettingsFile::ReadInt("System", "HotKey", 1), 1);
+  EXPECT_EQ(SettingsFile::ReadString("Friends", "URL01", "none"), "none");
+  EXPECT_FALSE(PathExists(folder_.File("parvane.ini"))) << "reading writes nothing";
+}
+
+TEST_F(SettingsFileTest, ReadIntTakesALeadingDecimalNumberOrTheDefault) {
+  const struct {
+    const char* stored;
+    long expected;
+  } cases[] = {
+      {"8080", 8080},
+      {"  -12", -12},
+      {"+7", 7},
+      {"80abc", 80},
+      {"0", 0},
+      {"9223372036854775807", LONG_MAX},
+      {"-9223372036854775808", LONG_MIN},
+      {"9223372036854775808", -1},
+      {"", -1},
+      {"abc", -1},
+      {"- 5", -1},
+      {"0x10", 0},
+  };
+  for (const auto& c : cases) {
+    folder_.WriteFile("parvane.ini", std::string("[System]\nPort=") + c.stored + "\n");
+    EXPECT_EQ(SettingsFile::ReadInt("System", "Port", -1), c.expected) << '"' << c.stored << '"';
+  }
+}
+
+TEST_F(SettingsFileTest, WrittenValuesReadBack) {
+  ASSERT_TRUE(SettingsFile::WriteInt("System", "Port", 8080));
+  ASSERT_TRUE(SettingsFile::WriteInt("System", "TipsNo", -3));
+  ASSERT_TRUE(SettingsFile::WriteString("Friends", "URL01", "http://friend:8000"));
+  ASSERT_TRUE(SettingsFile::WriteString("Friends", "URL02", ""));
+  EXPECT_EQ(folder_.ReadFile("parvane.ini"),
+            "[System]\nPort=8080\nTipsNo=-3\n[Friends]\nURL01=http://friend:8000\nURL02=\n");
+  EXPECT_EQ(SettingsFile::ReadInt("system", "port", 80), 8080);
+  EXPECT_EQ(SettingsFile::ReadInt("System", "TipsNo", 1), -3);
+  EXPECT_EQ(SettingsFile::ReadString("Friends", "URL01", ""), "http://friend:8000");
+  EXPECT_EQ(SettingsFile::ReadString("Friends", "URL02", "default"), "") << "an empty value is a value";
+  EXPECT_EQ(SettingsFile::ReadInt("Friends", "URL02", 20), 20) << "an empty number is the default";
+}
+
+TEST_F(SettingsFileTest, NothingIsCached) {
+  ASSERT_TRUE(SettingsFile::WriteInt("System", "Port", 8080));
+  folder_.WriteFile("parvane.ini", "[System]\nPort=9090\n");
+  EXPECT_EQ(SettingsFile::ReadInt("System", "Port", 80), 9090);
+}
+
+TEST_F(SettingsFileTest, ReadStringCutsLongValues) {
+  folder_.WriteFile("parvane.ini", "[Friends]\nURL01=" + std::string(1500, 'a') + "\n");
+  EXPECT_EQ(SettingsFile::ReadString("Friends", "URL01", ""), std::string(kMaxSettingBytes, 'a'));
+}
+
+TEST_F(SettingsFileTest, UploadFolderIsCreatedAndWrittenOnFirstUse) {
+  const std::string expected = folder_.File("Upload");
+  EXPECT_EQ(UploadFolder(), expected);
+  EXPECT_TRUE(std::filesystem::is_directory(expected));
+  EXPECT_EQ(folder_.ReadFile("parvane.ini"), "[System]\nUpload=" + expected + "\n");
+  EXPECT_EQ(UploadFolder(), expected);
+}
+
+TEST_F(SettingsFileTest, UploadFolderKeepsAnExistingFolder) {
+  const std::string own = folder_.File("mine");
+  std::filesystem::create_directory(own);
+  const std::string content = "; mine\n[System]\nUpload=" + own + "\nPort=81\n";
+  folder_.WriteFile("parvane.ini", content);
+  EXPECT_EQ(UploadFolder(), own);
+  EXPECT_EQ(folder_.ReadFile("parvane.ini"), content);
+  EXPECT_FALSE(PathExists(folder_.File("Upload")));
+}
+
+TEST_F(SettingsFileTest, StaleOrEmptyUploadFolderHealsToTheDefault) {
+  const std::string deleted = folder_.File("gone");
+  for (const std::string& stored : {deleted, std::string()}) {
+    folder_.WriteFile("parvane.ini", "[System]\nPort=81\nUpload=" + stored + "\nHotKey=2\n");
+    const std::string expected = folder_.File("Upload");
+    EXPECT_EQ(UploadFolder(), expected);
+    EXPECT_FALSE(PathExists(deleted)) << "the deleted folder is not made again";
+    EXPECT_EQ(folder_.ReadFile("parvane.ini"), "[System]\nPort=81\nUpload=" + expected + "\nHotKey=2\n");
+  }
+}
+
+TEST_F(SettingsFileTest, UploadFolderUsesTheFirst2047BytesOfTheValue) {
+  // A folder whose path is exactly 2047 bytes long, stored with more after it.
+  std::string path = folder_.Path();
+  while (path.size() + 1 + 200 < 2047) path += "/" + std::string(200, 'd');
+  path += "/" + std::string(2047 - path.size() - 1, 'e');
+  ASSERT_EQ(path.size(), 2047u);
+  std::error_code error;
+  ASSERT_TRUE(std::filesystem::create_directories(path, error)) << error.message();
+  folder_.WriteFile("parvane.ini", "[System]\nUpload=" + path + "tail\n");
+  EXPECT_EQ(UploadFolder(), path);
+}
+
+}  // namespace
+}  // namespace parvane

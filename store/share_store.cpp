@@ -1,1 +1,317 @@
+// The store object: opening and creating the database, the generic table operations,
+// the number counters and the delivery of notifications.
 #include "store/share_store.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+#include "common/common.h"
+#include "settings/settings_file.h"
+#include "store/store_internal.h"
+
+namespace parvane {
+
+using store_internal::ByCondition;
+using store_internal::Fixed;
+using store_internal::Query;
+
+namespace {
+
+constexpr const char* kDatabaseName = "parvane.mdb";
+constexpr const char* kScriptName = "parvane.dbi";
+// One script statement is read into a buffer of 1024 bytes: longer values are cut.
+constexpr std::size_t kMaxScriptStatementBytes = 1023;
+// No script holds more; a mistyped "SQLCount" must not stall start-up reading keys.
+constexpr long kMaxScriptStatements = 10000;
+// Another program (a backup, a database browser) may hold the file for a moment.
+constexpr int kBusyTimeoutMs = 5000;
+
+// Which table's lock guards a statement slot.
+StoreTable TableOfSlot(int slot) {
+  if (slot < static_cast<int>(Fixed::Count)) {
+    switch (static_cast<Fixed>(slot)) {
+      case Fixed::GetShare:
+      case Fixed::InsertShare:
+      case Fixed::UpdateShare:
+      case Fixed::FindShareByPath:
+        return StoreTable::Shares;
+      case Fixed::NextNumber:
+        return StoreTable::Counters;
+      default:
+        return StoreTable::Accounts;
+    }
+  }
+  const auto kind = static_cast<ByCondition>((slot - static_cast<int>(Fixed::Count)) /
+                                             store_internal::kConditionCount);
+  return store_internal::TableOf(kind);
+}
+
+// parvane_time_before(createtime, format, cutoff): 1 when the text, read as local time in
+// the format, is earlier than the cutoff (seconds since the epoch). Empty or unreadable
+// text is earlier than any time; a NULL cutoff (no time at all) has nothing before it.
+void TimeBefore(sqlite3_context* context, int, sqlite3_value** values) {
+  if (sqlite3_value_type(values[2]) == SQLITE_NULL) {
+    sqlite3_result_int(context, 0);
+    return;
+  }
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+  const auto* format = reinterpret_cast<const char*>(sqlite3_value_text(values[1]));
+  const sqlite3_int64 cutoff = sqlite3_value_int64(values[2]);
+  std::time_t when = 0;
+  if (text == nullptr || *text == '\0' || format == nullptr || !ParseLocalTime(text, format, when)) {
+    sqlite3_result_int(context, 1);
+    return;
+  }
+  sqlite3_result_int(context, static_cast<sqlite3_int64>(when) < cutoff ? 1 : 0);
+}
+
+// Opens an existing file as the store's connection: serialized mode, WAL journal, the
+// store's SQL function. A real query proves that the file is a database (the engine
+// reads it lazily). nullptr on any failure.
+sqlite3* OpenConnection(const std::string& path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  // NORMAL is safe against corruption in WAL mode and spares an fsync per statement.
+  const bool ready = sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                     sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+                     sqlite3_create_function_v2(db, "parvane_time_before", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY,
+                                                nullptr, TimeBefore, nullptr, nullptr, nullptr) == SQLITE_OK;
+  if (!ready) {
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  return db;
+}
+
+void RemoveDatabaseFiles(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ignored;
+    std::filesystem::remove(path + suffix, ignored);
+  }
+}
+
+// The non-empty statements of section "Database", in key order.
+std::vector<std::string> ReadScriptStatements(const std::string& script) {
+  std::vector<std::string> statements;
+  std::string value;
+  long count = 0;
+  if (IniRead(script, "Database", "SQLCount", value)) {
+    const char* first = value.data();
+    while (first != value.data() + value.size() && (*first == ' ' || *first == '\t')) ++first;
+    if (std::from_chars(first, value.data() + value.size(), count).ec != std::errc()) count = 0;
+  }
+  if (count > kMaxScriptStatements) count = kMaxScriptStatements;
+  for (long i = 0; i < count; ++i) {
+    char key[16];
+    std::snprintf(key, sizeof key, "SQL%.2ld", i);
+    if (IniRead(script, "Database", key, value) && !value.empty()) {
+      statements.push_back(CutText(value, kMaxScriptStatementBytes));
+    }
+  }
+  return statements;
+}
+
+// Makes a new, empty database file; false when one exists or it cannot be made.
+bool CreateEmptyFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  return ::close(fd) == 0;
+}
+
+}  // namespace
+
+// ---- State ------------------------------------------------------------------------
+
+namespace store_internal {
+
+sqlite3_stmt* StoreState::Statement(int slot, const char* sql) {
+  sqlite3_stmt*& cached = statements[static_cast<std::size_t>(slot)];
+  if (cached != nullptr) return cached;
+  if (!open.load(std::memory_order_acquire) || db == nullptr) return nullptr;
+  if (sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(cached);
+    cached = nullptr;
+  }
+  return cached;
+}
+
+void StoreState::FinalizeStatements(StoreTable table) {
+  for (int slot = 0; slot < store_internal::kStatementSlots; ++slot) {
+    if (TableOfSlot(slot) != table) continue;
+    sqlite3_stmt*& cached = statements[static_cast<std::size_t>(slot)];
+    sqlite3_finalize(cached);
+    cached = nullptr;
+  }
+}
+
+void StoreState::ForgetVisitors(const std::vector<std::int32_t>& accountnos) {
+  for (std::int32_t accountno : accountnos) visitorPasswords.erase(accountno);
+}
+
+}  // namespace store_internal
+
+// ---- Opening and closing -------------------------------------------------------------
+
+ShareStore::ShareStore() : impl_(std::make_unique<Impl>()) {}
+
+ShareStore::~ShareStore() {
+  // Without StoreClose (a crash, in effect) the rows stay as they are; only the
+  // connection is released.
+  impl_->open.store(false, std::memory_order_release);
+  for (StoreTable table : {StoreTable::Accounts, StoreTable::Shares, StoreTable::Counters}) {
+    std::lock_guard<std::mutex> hold(impl_->Lock(table));
+    impl_->FinalizeStatements(table);
+  }
+  sqlite3_close_v2(impl_->db);
+}
+
+std::string ShareStore::DatabasePath() { return ProgramFile(kDatabaseName); }
+
+bool ShareStore::StoreOpen() {
+  if (IsOpen()) return true;
+  const std::string path = DatabasePath();
+  bool created = false;
+  std::vector<std::string> script;
+  if (!PathExists(path)) {
+    const std::string upload = UploadFolder();
+    std::error_code ignored;
+    if (!upload.empty() && !PathExists(upload)) std::filesystem::create_directory(upload, ignored);
+    const std::string scriptPath = ProgramFile(kScriptName);
+    if (!PathExists(scriptPath)) return false;
+    script = ReadScriptStatements(scriptPath);
+    if (!CreateEmptyFile(path)) return false;
+    created = true;
+  }
+  sqlite3* db = OpenConnection(path);
+  if (db == nullptr) {
+    if (created) RemoveDatabaseFiles(path);
+    return false;
+  }
+  // The first statement that fails ends the script; start-up goes on with what was made.
+  for (const std::string& statement : script) {
+    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) break;
+  }
+  impl_->db = db;
+  impl_->open.store(true, std::memory_order_release);
+  // Visitors never survive a restart.
+  DeleteRows(StoreTable::Accounts, Condition::Visitors());
+  return true;
+}
+
+void ShareStore::StoreClose() {
+  if (!IsOpen()) return;
+  DeleteRows(StoreTable::Accounts, Condition::Visitors());
+  impl_->open.store(false, std::memory_order_release);
+  // Taking each lock in turn waits for the operation that holds it; later ones see the
+  // store closed.
+  for (StoreTable table : {StoreTable::Accounts, StoreTable::Shares, StoreTable::Counters}) {
+    std::lock_guard<std::mutex> hold(impl_->Lock(table));
+    impl_->FinalizeStatements(table);
+    if (table == StoreTable::Accounts) impl_->visitorPasswords.clear();
+  }
+  sqlite3_close_v2(impl_->db);
+  impl_->db = nullptr;
+}
+
+bool ShareStore::IsOpen() const { return impl_->open.load(std::memory_order_acquire); }
+
+// ---- Generic operations ----------------------------------------------------------------
+
+int ShareStore::CountRows(StoreTable table, const Condition& condition) {
+  if (table == StoreTable::Accounts && condition.name == ConditionName::WhitelistByLogin) {
+    // The password part is checked against each candidate's hash, outside the lock.
+    std::vector<AccountRecord> matching;
+    return ListAccounts(condition, matching);
+  }
+  const ByCondition kind = table == StoreTable::Accounts ? ByCondition::CountAccounts : ByCondition::CountShares;
+  if (table == StoreTable::Counters || !store_internal::Fits(kind, condition.name)) return 0;
+  std::lock_guard<std::mutex> hold(impl_->Lock(table));
+  Query query(store_internal::ConditionStatement(*impl_, kind, condition.name));
+  store_internal::BindCondition(query, condition);
+  if (query.Step() != SQLITE_ROW) return 0;
+  return query.Int32(0);
+}
+
+bool ShareStore::DeleteRows(StoreTable table, const Condition& condition) {
+  if (table == StoreTable::Accounts && condition.name == ConditionName::WhitelistByLogin) {
+    std::vector<AccountRecord> matching;
+    ListAccounts(condition, matching);
+    bool all = true;
+    for (const AccountRecord& account : matching) {
+      all = DeleteRows(StoreTable::Accounts, Condition::AccountByNumber(account.accountno)) && all;
+    }
+    return all;
+  }
+  if (table == StoreTable::Accounts) {
+    std::vector<std::int32_t> removed;
+    return store_internal::DeleteAccountRows(*impl_, condition, removed);
+  }
+  if (table != StoreTable::Shares || !store_internal::Fits(ByCondition::DeleteShares, condition.name)) return false;
+  std::lock_guard<std::mutex> hold(impl_->Lock(table));
+  Query query(store_internal::ConditionStatement(*impl_, ByCondition::DeleteShares, condition.name));
+  store_internal::BindCondition(query, condition);
+  return query.RunCollecting(nullptr);
+}
+
+std::int32_t ShareStore::NextNumber(StoreCounter counter) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Counters));
+  // A counter at the largest 32-bit number has nothing left to hand out.
+  Query query(impl_->Statement(
+      Fixed::NextNumber, "UPDATE sysno SET seqno=seqno+1 WHERE seqid=?1 AND seqno<2147483647 RETURNING seqno"));
+  query.Int(1, static_cast<int>(counter));
+  if (query.Step() != SQLITE_ROW) return -1;
+  const std::int32_t number = query.Int32(0);
+  if (!query.RunCollecting(nullptr)) return -1;
+  return number;
+}
+
+// ---- Notifications ---------------------------------------------------------------------
+
+void ShareStore::SetObserver(std::shared_ptr<StoreObserver> observer) {
+  std::lock_guard<std::mutex> hold(impl_->observerMutex);
+  impl_->observer = std::move(observer);
+}
+
+namespace {
+// The receiver is copied under its mutex and called without any lock: the call may
+// wait for the window thread, which itself calls the store.
+template <typename Call>
+void Deliver(store_internal::StoreState& impl, Call call) {
+  std::shared_ptr<StoreObserver> observer;
+  {
+    std::lock_guard<std::mutex> hold(impl.observerMutex);
+    observer = impl.observer;
+  }
+  if (observer) call(*observer);
+}
+}  // namespace
+
+void ShareStore::ReportAccountChanged(std::int32_t accountno) {
+  Deliver(*impl_, [accountno](StoreObserver& o) { o.AccountChanged(accountno); });
+}
+void ShareStore::ReportAccountRemoved(std::int32_t accountno) {
+  Deliver(*impl_, [accountno](StoreObserver& o) { o.AccountRemoved(accountno); });
+}
+void ShareStore::ReportShareChanged(std::int32_t fileno) {
+  Deliver(*impl_, [fileno](StoreObserver& o) { o.ShareChanged(fileno); });
+}
+void ShareStore::ReportShareRemoved(std::int32_t fileno) {
+  Deliver(*impl_, [fileno](StoreObserver& o) { o.ShareRemoved(fileno); });
+}
+void ShareStore::ReportRequestActivity(int active) {
+  Deliver(*impl_, [active](StoreObserver& o) { o.RequestActivity(active); });
+}
+
+}  // namespace parvane

@@ -1,0 +1,207 @@
+// Table ldap: whitelist accounts and visitors.
+#include <string>
+#include <vector>
+
+#include "store/share_store.h"
+#include "store/store_internal.h"
+
+namespace parvane {
+
+using store_internal::ByCondition;
+using store_internal::Fixed;
+using store_internal::Query;
+using store_internal::StoreState;
+
+namespace {
+
+bool IsWhitelist(const AccountRecord& record) { return record.accounttype == 1; }
+
+// What goes into the file's loginpassword: a whitelist account's hash (made here from a
+// clear password), never a visitor's password, which stays in memory. False when a
+// needed hash cannot be made.
+bool StoredPassword(const AccountRecord& record, std::string& stored) {
+  stored.clear();
+  if (!IsWhitelist(record) || record.loginpassword.empty()) return true;
+  if (IsPasswordHash(record.loginpassword)) {
+    stored = record.loginpassword;
+    return true;
+  }
+  stored = HashPassword(record.loginpassword);
+  return !stored.empty();
+}
+
+// ?1 to ?14: the columns in the order of kAccountColumns.
+void BindAccount(Query& query, const AccountRecord& record, const std::string& storedPassword) {
+  query.Int(1, record.accountno);
+  query.Int(2, record.accountparent);
+  query.Int(3, record.accounttype);
+  query.Text(4, record.accountname);
+  query.Text(5, record.accountdesc);
+  query.Int(6, record.authmode);
+  query.Int(7, record.enabled);
+  query.Int(8, record.allowupload);
+  query.Int(9, record.allowdelete);
+  query.Int(10, record.authcount);
+  query.Text(11, record.ipaddress);
+  query.Text(12, record.loginusername);
+  query.Text(13, storedPassword);
+  query.Text(14, record.createtime);
+}
+
+// One row in the order of kAccountColumns; a visitor's password comes from memory.
+AccountRecord ReadAccount(const Query& query, const StoreState& state) {
+  AccountRecord record;
+  record.accountno = query.Int32(0);
+  record.accountparent = query.Int32(1);
+  record.accounttype = query.Int32(2);
+  record.accountname = query.String(3);
+  record.accountdesc = query.String(4);
+  record.authmode = query.Int32(5);
+  record.enabled = query.Int32(6);
+  record.allowupload = query.Int32(7);
+  record.allowdelete = query.Int32(8);
+  record.authcount = query.Int32(9);
+  record.ipaddress = query.String(10);
+  record.loginusername = query.String(11);
+  record.loginpassword = query.String(12);
+  record.createtime = query.String(13);
+  if (!IsWhitelist(record)) {
+    const auto kept = state.visitorPasswords.find(record.accountno);
+    record.loginpassword = kept == state.visitorPasswords.end() ? std::string() : kept->second;
+  }
+  return record;
+}
+
+// After a write of the row: keep a visitor's password in memory, or drop it when the
+// row is (now) a whitelist account. Accounts lock held.
+void KeepPassword(StoreState& state, const AccountRecord& record) {
+  if (IsWhitelist(record)) {
+    state.visitorPasswords.erase(record.accountno);
+  } else {
+    state.visitorPasswords[record.accountno] = record.loginpassword;
+  }
+}
+
+constexpr const char* kInsertAccount =
+    "INSERT INTO ldap (accountno, accountparent, accounttype, accountname, accountdesc, authmode, enabled, "
+    "allowupload, allowdelete, authcount, ipaddress, loginusername, loginpassword, createtime) "
+    "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14 "
+    "WHERE NOT EXISTS (SELECT 1 FROM ldap WHERE accountno=?1) RETURNING accountno";
+constexpr const char* kUpdateAccount =
+    "UPDATE ldap SET accountparent=?2, accounttype=?3, accountname=?4, accountdesc=?5, authmode=?6, "
+    "enabled=?7, allowupload=?8, allowdelete=?9, authcount=?10, ipaddress=?11, loginusername=?12, "
+    "loginpassword=?13, createtime=?14 WHERE accountno=?1 RETURNING accountno";
+
+// Runs an insert or update of one account row; true when a row was written.
+bool WriteAccount(StoreState& state, Fixed which, const char* sql, const AccountRecord& record) {
+  std::string stored;
+  if (!StoredPassword(record, stored)) return false;  // hashing runs before the lock is taken
+  std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  Query query(state.Statement(which, sql));
+  BindAccount(query, record, stored);
+  std::vector<std::int32_t> written;
+  if (!query.RunCollecting(&written) || written.empty()) return false;
+  KeepPassword(state, record);
+  return true;
+}
+
+}  // namespace
+
+bool ShareStore::InsertAccount(const AccountRecord& record) {
+  return WriteAccount(*impl_, Fixed::InsertAccount, kInsertAccount, record);
+}
+
+bool ShareStore::UpdateAccount(const AccountRecord& record) {
+  return WriteAccount(*impl_, Fixed::UpdateAccount, kUpdateAccount, record);
+}
+
+bool ShareStore::GetAccount(std::int32_t accountno, AccountRecord& record) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
+  static const std::string sql = std::string("SELECT ") + store_internal::kAccountColumns +
+                                 " FROM ldap WHERE accountno=?1";
+  Query query(impl_->Statement(Fixed::GetAccount, sql.c_str()));
+  query.Int(1, accountno);
+  if (query.Step() != SQLITE_ROW) return false;
+  record = ReadAccount(query, *impl_);
+  return true;
+}
+
+int ShareStore::ListAccounts(const Condition& condition, std::vector<AccountRecord>& list) {
+  list.clear();
+  {
+    std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
+    Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListAccounts, condition.name));
+    store_internal::BindCondition(query, condition);
+    int rc = SQLITE_DONE;
+    while ((rc = query.Step()) == SQLITE_ROW) list.push_back(ReadAccount(query, *impl_));
+    if (rc != SQLITE_DONE) {
+      list.clear();
+      return 0;
+    }
+  }
+  if (condition.name == ConditionName::WhitelistByLogin) {
+    // Slow hashes are checked without the lock.
+    std::erase_if(list, [&](const AccountRecord& account) {
+      return !impl_->verified.Matches(account.accountno, account.loginpassword, condition.text2);
+    });
+  }
+  return static_cast<int>(list.size());
+}
+
+bool ShareStore::DisableVisitorsOf(std::int32_t accountno) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
+  Query query(impl_->Statement(Fixed::DisableVisitorsOf,
+                               "UPDATE ldap SET enabled=0 WHERE accountparent=?1 AND accounttype=0"));
+  query.Int(1, accountno);
+  return query.RunCollecting(nullptr);
+}
+
+bool ShareStore::SetAccountPassword(std::int32_t accountno, const std::string& clearPassword) {
+  std::string stored;
+  if (!clearPassword.empty()) {
+    stored = HashPassword(clearPassword);
+    if (stored.empty()) return false;
+  }
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
+  Query query(impl_->Statement(
+      Fixed::SetPassword, "UPDATE ldap SET loginpassword=?2 WHERE accountno=?1 AND accounttype=1 RETURNING accountno"));
+  query.Int(1, accountno);
+  query.Text(2, stored);
+  std::vector<std::int32_t> written;
+  return query.RunCollecting(&written) && !written.empty();
+}
+
+namespace store_internal {
+
+bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled) {
+  std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  Query query(state.Statement(Fixed::SetEnabled, "UPDATE ldap SET enabled=?2 WHERE accountno=?1 RETURNING accountno"));
+  query.Int(1, accountno);
+  query.Int(2, enabled);
+  std::vector<std::int32_t> written;
+  return query.RunCollecting(&written) && !written.empty();
+}
+
+bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
+                            std::vector<std::int32_t>& changed) {
+  std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  Query query(state.Statement(
+      Fixed::SetEnabledOfVisitorsOf,
+      "UPDATE ldap SET enabled=?2 WHERE accounttype=0 AND accountparent=?1 RETURNING accountno"));
+  query.Int(1, accountno);
+  query.Int(2, enabled);
+  return query.RunCollecting(&changed);
+}
+
+bool CountIdentification(StoreState& state, std::int32_t accountno, std::int32_t& count) {
+  std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  Query query(state.Statement(Fixed::CountIdentification,
+                              "UPDATE ldap SET authcount=authcount+1 WHERE accountno=?1 RETURNING authcount"));
+  query.Int(1, accountno);
+  if (query.Step() != SQLITE_ROW) return false;
+  count = query.Int32(0);
+  return query.RunCollecting(nullptr);
+}
+
+}  // namespace store_internal
+}  // namespace parvane

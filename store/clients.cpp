@@ -1,0 +1,187 @@
+// Client identification, visitor rows and the account actions.
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/common.h"
+#include "store/share_store.h"
+#include "store/store_internal.h"
+
+namespace parvane {
+
+using store_internal::EqualIgnoringCase;
+
+namespace {
+
+// A visitor row older than this is removed by ExpireVisitors.
+constexpr std::time_t kVisitorLifetimeSeconds = 60;
+
+// Whether an enabled visitor row admits this request without matching again. A row
+// recognised by address, or enabled by hand without any account, stands for the
+// address; a row matched by password admits only the credentials it was matched with,
+// so another person behind the same address is not let in on a friend's log-in.
+bool AdmitsAtOnce(const AccountRecord& visitor, const std::string& user, const std::string& password) {
+  if (visitor.authmode == 1 || visitor.accountparent == 0) return true;
+  return EqualIgnoringCase(visitor.loginusername, user) &&
+         store_internal::SecretsEqual(visitor.loginpassword, password);
+}
+
+// Refuses "." and ".." components, through which a path under a folder can leave it.
+bool HasDotComponent(std::string_view path) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(start, end - start);
+    if (part == "." || part == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std::string& user,
+                                          const std::string& password) {
+  IdentifyResult result;
+  AccountRecord visitor;
+  bool written = false;
+  {
+    // One address at a time: the first requests of a new client make one row.
+    std::lock_guard<std::mutex> unit(impl_->addressLocks.For(store_internal::FoldAscii(address)));
+    std::vector<AccountRecord> rows;
+    ListAccounts(Condition::VisitorByAddress(address), rows);
+    std::int32_t count = 0;
+    const bool known = !rows.empty();
+    if (known) {
+      const AccountRecord& row = rows.front();
+      result.accountno = row.accountno;
+      count = row.authcount + 1;
+      if (row.enabled == 1 && AdmitsAtOnce(row, user, password)) {
+        result.authorised = store_internal::CountIdentification(*impl_, row.accountno, count);
+        return result;
+      }
+      // Otherwise the row is rebuilt below, with the new count.
+    }
+
+    // The first whitelist account, in result order, that recognises the client.
+    std::vector<AccountRecord> whitelist;
+    ListAccounts(Condition::WhitelistAccounts(), whitelist);
+    const AccountRecord* match = nullptr;
+    for (const AccountRecord& account : whitelist) {
+      if (account.authmode == 0) {
+        if (EqualIgnoringCase(account.loginusername, user) &&
+            impl_->verified.Matches(account.accountno, account.loginpassword, password)) {
+          match = &account;
+        }
+      } else if (account.authmode == 1) {
+        if (EqualIgnoringCase(account.ipaddress, address)) match = &account;
+      }
+      if (match != nullptr) break;
+    }
+
+    visitor.accountno = known ? result.accountno : NextNumber(StoreCounter::AccountCounter);
+    if (visitor.accountno == -1) return {};
+    result.accountno = visitor.accountno;
+    visitor.accountname = VisitorName(match != nullptr ? match->accountname : std::string());
+    visitor.accounttype = 0;
+    visitor.accountparent = match != nullptr ? match->accountno : 0;
+    visitor.authmode = match != nullptr ? match->authmode : 0;
+    visitor.enabled = match != nullptr ? match->enabled : 0;
+    visitor.allowupload = match != nullptr ? match->allowupload : 0;
+    visitor.allowdelete = match != nullptr ? match->allowdelete : 0;
+    visitor.ipaddress = address;
+    visitor.loginusername = user;
+    visitor.loginpassword = password;
+    visitor.createtime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
+    visitor.authcount = count;
+    written = known ? UpdateAccount(visitor) : InsertAccount(visitor);
+  }
+  ReportAccountChanged(result.accountno);
+  result.authorised = written && visitor.enabled == 1;
+  return result;
+}
+
+void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action) {
+  switch (action) {
+    case AccountAction::Disable:
+    case AccountAction::Enable: {
+      const std::int32_t value = action == AccountAction::Enable ? 1 : 0;
+      AccountRecord account;
+      if (!GetAccount(accountno, account) || account.enabled == value) return;
+      if (!store_internal::SetEnabled(*impl_, accountno, value)) return;
+      ReportAccountChanged(accountno);
+      std::vector<std::int32_t> visitors;
+      store_internal::SetEnabledOfVisitorsOf(*impl_, accountno, value, visitors);
+      std::sort(visitors.begin(), visitors.end());
+      for (std::int32_t visitor : visitors) ReportAccountChanged(visitor);
+      return;
+    }
+    case AccountAction::RematchAfterEdit:
+      // The changed account's visitors must earn their rights again.
+      DisableVisitorsOf(accountno);
+      [[fallthrough]];
+    case AccountAction::Rematch: {
+      ReportAccountChanged(accountno);
+      std::vector<AccountRecord> visitors;
+      ListAccounts(Condition::UnmatchedVisitors(), visitors);
+      for (const AccountRecord& visitor : visitors) {
+        IdentifyClient(visitor.ipaddress, visitor.loginusername, visitor.loginpassword);
+      }
+      return;
+    }
+    case AccountAction::Delete: {
+      std::vector<std::int32_t> removed;
+      store_internal::DeleteAccountRows(*impl_, Condition::AccountByNumber(accountno), removed);
+      ReportAccountRemoved(accountno);
+      // The rows the delete itself removed are the ones reported: none slips in between.
+      removed.clear();
+      store_internal::DeleteAccountRows(*impl_, Condition::VisitorsOf(accountno), removed);
+      std::sort(removed.begin(), removed.end());
+      for (std::int32_t visitor : removed) ReportAccountRemoved(visitor);
+      return;
+    }
+  }
+}
+
+void ShareStore::ExpireVisitors() {
+  const std::time_t cutoff = std::time(nullptr) - kVisitorLifetimeSeconds;
+  std::vector<std::int32_t> removed;
+  store_internal::DeleteAccountRows(
+      *impl_, Condition::VisitorsCreatedBefore(FormatLocalTime(cutoff, DateTimeFormat(DateTimeParts::DateAndTime))),
+      removed);
+  std::sort(removed.begin(), removed.end());
+  for (std::int32_t visitor : removed) ReportAccountRemoved(visitor);
+}
+
+std::string ShareStore::VisitorLabel(const std::string& address) {
+  std::vector<AccountRecord> rows;
+  ListAccounts(Condition::VisitorByAddress(address), rows);
+  AccountRecord account;
+  if (!rows.empty() && rows.front().accountparent > 0 && GetAccount(rows.front().accountparent, account)) {
+    return account.accountname + "(" + address + ")";
+  }
+  return "Guest(" + address + ")";
+}
+
+bool ShareStore::IsPathAllowed(std::int32_t accountno, const std::string& path) {
+  SharedFileRecord share;
+  if (FindShareByPath(path, share)) {
+    if (share.sharemode == 0) return true;
+    if (share.sharemode == 1) {
+      AccountRecord account;
+      return GetAccount(accountno, account) && account.enabled == 1;
+    }
+  }
+  if (HasDotComponent(path)) return false;
+  const std::string folder = ProgramFolder();
+  for (const char* sub : {"images", "icons"}) {
+    const std::string prefix = folder + "/" + sub + "/";
+    if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace parvane

@@ -1,0 +1,135 @@
+// Table share: the shared files, and ShareFile, through which rows are made.
+#include <string>
+#include <vector>
+
+#include "common/common.h"
+#include "store/share_store.h"
+#include "store/store_internal.h"
+
+namespace parvane {
+
+using store_internal::ByCondition;
+using store_internal::Fixed;
+using store_internal::Query;
+
+namespace {
+
+// ?1 to ?8: the columns in the order of kShareColumns.
+void BindShare(Query& query, const SharedFileRecord& record) {
+  query.Int(1, record.fileno);
+  query.Text(2, record.filepath);
+  query.Text(3, record.filename);
+  query.Text(4, record.filedesc);
+  query.Int(5, record.sharemode);
+  query.Int(6, record.isupload);
+  query.Text(7, record.sharetime);
+  query.Text(8, record.uploader);
+}
+
+SharedFileRecord ReadShare(const Query& query) {
+  SharedFileRecord record;
+  record.fileno = query.Int32(0);
+  record.filepath = query.String(1);
+  record.filename = query.String(2);
+  record.filedesc = query.String(3);
+  record.sharemode = query.Int32(4);
+  record.isupload = query.Int32(5);
+  record.sharetime = query.String(6);
+  record.uploader = query.String(7);
+  return record;
+}
+
+const std::string& SelectShareWhere(Fixed which) {
+  static const std::string byNumber =
+      std::string("SELECT ") + store_internal::kShareColumns + " FROM share WHERE fileno=?1";
+  static const std::string byPath = std::string("SELECT ") + store_internal::kShareColumns +
+                                    " FROM share WHERE filepath=?1 COLLATE BINARY ORDER BY fileno LIMIT 1";
+  return which == Fixed::GetShare ? byNumber : byPath;
+}
+
+}  // namespace
+
+bool ShareStore::InsertShare(const SharedFileRecord& record) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
+  Query query(impl_->Statement(
+      Fixed::InsertShare,
+      "INSERT INTO share (fileno, filepath, filename, filedesc, sharemode, isupload, sharetime, uploader) "
+      "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 FROM share WHERE fileno=?1) "
+      "RETURNING fileno"));
+  BindShare(query, record);
+  std::vector<std::int32_t> written;
+  return query.RunCollecting(&written) && !written.empty();
+}
+
+bool ShareStore::UpdateShare(const SharedFileRecord& record) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
+  Query query(impl_->Statement(Fixed::UpdateShare,
+                               "UPDATE share SET filepath=?2, filename=?3, filedesc=?4, sharemode=?5, isupload=?6, "
+                               "sharetime=?7, uploader=?8 WHERE fileno=?1 RETURNING fileno"));
+  BindShare(query, record);
+  std::vector<std::int32_t> written;
+  return query.RunCollecting(&written) && !written.empty();
+}
+
+bool ShareStore::GetShare(std::int32_t fileno, SharedFileRecord& record) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
+  Query query(impl_->Statement(Fixed::GetShare, SelectShareWhere(Fixed::GetShare).c_str()));
+  query.Int(1, fileno);
+  if (query.Step() != SQLITE_ROW) return false;
+  record = ReadShare(query);
+  return true;
+}
+
+bool ShareStore::FindShareByPath(const std::string& path, SharedFileRecord& record) {
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
+  Query query(impl_->Statement(Fixed::FindShareByPath, SelectShareWhere(Fixed::FindShareByPath).c_str()));
+  query.Text(1, path);
+  if (query.Step() != SQLITE_ROW) return false;
+  record = ReadShare(query);
+  return true;
+}
+
+int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRecord>& list) {
+  list.clear();
+  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
+  Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
+  store_internal::BindCondition(query, condition);
+  int rc = SQLITE_DONE;
+  while ((rc = query.Step()) == SQLITE_ROW) list.push_back(ReadShare(query));
+  if (rc != SQLITE_DONE) list.clear();
+  return static_cast<int>(list.size());
+}
+
+bool ShareStore::ShareFile(const std::string& path, std::int32_t mode, std::int32_t isUpload,
+                           const std::string& uploader) {
+  FileFacts facts;
+  if (!ReadFileFacts(path, facts)) return false;
+  SharedFileRecord record;
+  bool written = false;
+  {
+    // Look-up, numbering and write of one path run as one unit.
+    std::lock_guard<std::mutex> unit(impl_->pathLocks.For(path));
+    if (FindShareByPath(path, record)) {
+      // Shared again (also by an upload over it): it becomes the local user's share.
+      record.sharemode = mode;
+      record.isupload = 0;
+      record.uploader.clear();
+      record.sharetime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
+      written = UpdateShare(record);
+    } else {
+      record.fileno = NextNumber(StoreCounter::FileCounter);
+      if (record.fileno == -1) return false;
+      record.filepath = path;
+      record.filename = facts.name;
+      record.sharemode = mode;
+      record.isupload = isUpload;
+      record.uploader = uploader;
+      record.sharetime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
+      written = InsertShare(record);
+    }
+  }
+  if (written) ReportShareChanged(record.fileno);
+  return written;
+}
+
+}  // namespace parvane

@@ -1,0 +1,210 @@
+// Inside the store: the connection, the table locks, the cached statements and the
+// secrets kept in memory only. Not part of the store's public face.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "store/share_store.h"
+
+namespace parvane::store_internal {
+
+// ASCII letters folded to lower case, the way the engine's NOCASE comparison folds them.
+std::string FoldAscii(std::string_view text);
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+// Constant-time comparison of two secrets of the same length (the length itself is not secret).
+bool SecretsEqual(std::string_view a, std::string_view b);
+
+// Remembers successful password checks, so that a friend's many requests cost one slow
+// hash. An entry is the account, its stored hash and a keyed digest of the password sent
+// (under a random key of this process), so no clear password is kept here.
+class VerifiedPasswords {
+ public:
+  VerifiedPasswords();
+  ~VerifiedPasswords();
+  VerifiedPasswords(const VerifiedPasswords&) = delete;
+  VerifiedPasswords& operator=(const VerifiedPasswords&) = delete;
+  // Whether the clear password fits the stored hash ("" fits only "").
+  bool Matches(std::int32_t accountno, const std::string& storedHash, const std::string& clearPassword);
+
+ private:
+  std::string EntryFor(std::int32_t accountno, const std::string& storedHash,
+                       const std::string& clearPassword) const;
+  // Enough for every friend of one user many times over; when full it starts afresh.
+  static constexpr std::size_t kMaxVerifiedEntries = 4096;
+  std::array<unsigned char, 32> key_{};
+  bool keyReady_ = true;
+  std::mutex mutex_;
+  std::unordered_set<std::string> entries_;
+};
+
+// Mutexes chosen by a key, so that work on one address or one path is serialised while
+// work on others goes on.
+template <std::size_t N>
+class LockStripes {
+ public:
+  std::mutex& For(std::string_view key) { return stripes_[std::hash<std::string_view>{}(key) % N]; }
+
+ private:
+  std::array<std::mutex, N> stripes_;
+};
+
+// The fixed statements, one cache slot each.
+enum class Fixed : int {
+  GetAccount,
+  InsertAccount,
+  UpdateAccount,
+  DisableVisitorsOf,
+  SetEnabled,
+  SetEnabledOfVisitorsOf,
+  SetPassword,
+  CountIdentification,
+  GetShare,
+  InsertShare,
+  UpdateShare,
+  FindShareByPath,
+  NextNumber,
+  Count
+};
+
+// The statements built from a condition: one cache slot per kind and condition.
+enum class ByCondition : int { ListAccounts, CountAccounts, DeleteAccounts, ListShares, CountShares, DeleteShares, Count };
+
+// Conditions in the catalogue (ConditionName::ShareByPath is the last).
+inline constexpr int kConditionCount = static_cast<int>(ConditionName::ShareByPath) + 1;
+inline constexpr int kStatementSlots =
+    static_cast<int>(Fixed::Count) + static_cast<int>(ByCondition::Count) * kConditionCount;
+
+// The columns of each table, in the order of its record's fields.
+inline constexpr const char* kAccountColumns =
+    "accountno, accountparent, accounttype, accountname, accountdesc, authmode, enabled, allowupload, "
+    "allowdelete, authcount, ipaddress, loginusername, loginpassword, createtime";
+inline constexpr const char* kShareColumns =
+    "fileno, filepath, filename, filedesc, sharemode, isupload, sharetime, uploader";
+
+// A cached statement in use: bindings go in, rows come out, and it is reset when this
+// ends, so no statement stays active past its operation.
+class Query {
+ public:
+  explicit Query(sqlite3_stmt* statement) : statement_(statement) {}
+  ~Query() {
+    if (statement_ != nullptr) {
+      sqlite3_reset(statement_);
+      sqlite3_clear_bindings(statement_);
+    }
+  }
+  Query(const Query&) = delete;
+  Query& operator=(const Query&) = delete;
+
+  bool Ready() const { return statement_ != nullptr && bindOk_; }
+  void Int(int index, std::int64_t value) {
+    if (statement_ != nullptr) bindOk_ = bindOk_ && sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+  }
+  void Null(int index) {
+    if (statement_ != nullptr) bindOk_ = bindOk_ && sqlite3_bind_null(statement_, index) == SQLITE_OK;
+  }
+  void Text(int index, std::string_view value) {
+    if (statement_ != nullptr) {
+      bindOk_ = bindOk_ && sqlite3_bind_text64(statement_, index, value.data(), value.size(),
+                                               SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
+    }
+  }
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int Step() { return Ready() ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+  // Runs to the end; appends the first column of every row to `numbers` when given.
+  bool RunCollecting(std::vector<std::int32_t>* numbers) {
+    for (;;) {
+      const int rc = Step();
+      if (rc == SQLITE_DONE) return true;
+      if (rc != SQLITE_ROW) return false;
+      if (numbers != nullptr) numbers->push_back(Int32(0));
+    }
+  }
+  std::int32_t Int32(int column) const { return sqlite3_column_int(statement_, column); }
+  std::string String(int column) const {
+    const auto* text = sqlite3_column_text(statement_, column);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+  bool bindOk_ = true;
+};
+
+// Everything the store holds. ShareStore::Impl is this; the helpers of the store's
+// source files take it by reference.
+struct StoreState {
+  std::atomic<bool> open{false};
+  sqlite3* db = nullptr;
+  // Indexed by StoreTable: Accounts, Shares, Counters.
+  std::array<std::mutex, 3> tableLocks;
+  // Each slot is prepared on first use and used only under the lock of its table.
+  std::array<sqlite3_stmt*, kStatementSlots> statements{};
+  // What each visitor last sent as its password, by accountno. Guarded by the Accounts
+  // lock, like the rows it belongs to; the file holds "" in its place.
+  std::unordered_map<std::int32_t, std::string> visitorPasswords;
+
+  // Identification of one address runs one at a time, so that its first requests
+  // arriving together make one visitor row.
+  LockStripes<64> addressLocks;
+  // ShareFile of one path runs one at a time: one share row per path.
+  LockStripes<16> pathLocks;
+  VerifiedPasswords verified;
+
+  std::mutex observerMutex;
+  std::shared_ptr<StoreObserver> observer;
+
+  std::mutex& Lock(StoreTable table) { return tableLocks[static_cast<std::size_t>(table)]; }
+  // The statement of a slot, prepared from `sql` on first use; nullptr when the store is
+  // closed or the statement does not compile (for example, its table is missing).
+  // Call with the slot's table lock held.
+  sqlite3_stmt* Statement(int slot, const char* sql);
+  sqlite3_stmt* Statement(Fixed which, const char* sql) { return Statement(static_cast<int>(which), sql); }
+  void FinalizeStatements(StoreTable table);
+  // Forgets the in-memory passwords of visitors whose rows are gone. Accounts lock held.
+  void ForgetVisitors(const std::vector<std::int32_t>& accountnos);
+};
+
+// ---- Conditions (conditions.cpp) -----------------------------------------------------
+
+// The table a kind of statement works on.
+StoreTable TableOf(ByCondition kind);
+// Whether the condition belongs to the kind's table.
+bool Fits(ByCondition kind, ConditionName name);
+// The cached statement of that kind for the condition (nullptr when it does not fit or
+// cannot be prepared). Call with the table's lock held.
+sqlite3_stmt* ConditionStatement(StoreState& state, ByCondition kind, ConditionName name);
+// Binds the condition's parameters as values.
+void BindCondition(Query& query, const Condition& condition);
+// Deletes the account rows that meet the condition (not WhitelistByLogin), appends their
+// numbers to `removed` and forgets their visitors' passwords. Takes the Accounts lock.
+bool DeleteAccountRows(StoreState& state, const Condition& condition, std::vector<std::int32_t>& removed);
+
+// ---- Account writes of one column (accounts.cpp) ----------------------------------------
+
+// `enabled` of one row; false when there is no such row.
+bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled);
+// `enabled` of every visitor of the account; appends their numbers to `changed`.
+bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
+                            std::vector<std::int32_t>& changed);
+// Adds one to `authcount` of the row and gives the new count; false when there is no row.
+bool CountIdentification(StoreState& state, std::int32_t accountno, std::int32_t& count);
+
+}  // namespace parvane::store_internal
+
+namespace parvane {
+struct ShareStore::Impl : store_internal::StoreState {};
+}  // namespace parvane

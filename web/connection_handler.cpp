@@ -1,0 +1,133 @@
+// HandleConnection: read the head, identify the client, route, respond.
+#include "web/connection_handler.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "common/common.h"
+#include "settings/settings_file.h"
+#include "store/share_store.h"
+#include "web/pages.h"
+#include "web/request_reader.h"
+#include "web/response_writer.h"
+#include "web/routes.h"
+#include "web/upload_receiver.h"
+
+namespace parvane::web {
+namespace {
+
+// After a response that left request bytes unread, the connection is shut for sending
+// and read out for at most this long (or this much), so that closing it does not reset
+// the response away before the client has read it.
+constexpr std::chrono::milliseconds kLingerTime{2000};
+constexpr std::size_t kLingerBytes = 4 << 20;
+
+bool HasUnreadBytes(int fd) {
+  char probe;
+  return recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+void LingerBeforeClose(Connection& connection) {
+  shutdown(connection.fd, SHUT_WR);
+  connection.broken = false;
+  connection.headDeadline = Connection::Clock::now() + kLingerTime;
+  char sink[16384];
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    ssize_t got = ReceiveSome(connection, sink, sizeof sink);
+    if (got <= 0) break;
+    drained += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace
+
+void WebConnectionHandler::SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle) {
+  headMilliseconds_.store(head.count());
+  idleMilliseconds_.store(idle.count());
+}
+
+void WebConnectionHandler::FinishJob(ConnectionJob& job) {
+  if (job.socket >= 0) close(job.socket);
+  job.socket = -1;
+}
+
+void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
+  Connection connection;
+  connection.fd = job.socket;
+  connection.idle = std::chrono::milliseconds(idleMilliseconds_.load());
+  connection.headDeadline = Connection::Clock::now() + std::chrono::milliseconds(headMilliseconds_.load());
+
+  // 1. The head; a connection that ends (or stalls) before it is complete gets nothing.
+  std::string head;
+  head.reserve(1024);
+  if (!ReadRequestHead(connection, head)) return;
+  connection.headDeadline = Connection::Clock::time_point::max();
+
+  // 2. A request is in progress.
+  store_.ReportRequestActivity(1);
+
+  // 3. The request, with the peer's address.
+  HttpRequest request;
+  request.clientAddress = job.peer.sin_addr.s_addr;
+  request.clientAddressText = CutBytes(AddressText(request.clientAddress), kAddressTextBytes);
+  ParseRequestHead(head, request);
+
+  // 4. Who the client is.
+  IdentifyResult identity = store_.IdentifyClient(request.clientAddressText, request.userName, request.password);
+  request.accountNumber = identity.accountno;
+  request.authorised = identity.authorised;
+
+  // 5. What the request leads to.
+  RouteRequest(request, store_, ProgramFolder());
+
+  // 6. The response.
+  bool bodyLeft = request.method == RequestMethod::Post;
+  switch (request.action) {
+    case RequestAction::ListPage:
+      SendPage(connection, BuildListPage(store_, request.accountNumber));
+      break;
+    case RequestAction::FileDownload:
+      if (!SendFile(connection, request.fileToSend, request.contentType, request.disposition,
+                    request.rangeStart)) {
+        SendNotFound(connection);
+      }
+      break;
+    case RequestAction::FileUpload: {
+      UploadOutcome upload = ReceiveUpload(connection, request.contentLength, request.boundary, UploadFolder());
+      bodyLeft = !upload.bodyConsumed;
+      SendRedirectHome(connection);
+      for (const std::string& path : upload.storedPaths) {
+        store_.ShareFile(path, 1, 1, store_.VisitorLabel(request.clientAddressText));
+      }
+      break;
+    }
+    case RequestAction::Authenticate: {
+      AccountRecord row;
+      std::int32_t count = 0;
+      if (request.accountNumber >= 0 && store_.GetAccount(request.accountNumber, row)) count = row.authcount;
+      // The browser is asked for a password on even counts (and the first), and shown
+      // the page on the odd ones in between, so a cancelled prompt does not come back at
+      // once.
+      bool challenge = count % 2 == 0 || count == 1;
+      SendAuthResponse(connection, store_, request.accountNumber, challenge);
+      break;
+    }
+    case RequestAction::NotFound:
+      SendNotFound(connection);
+      break;
+    case RequestAction::RedirectHome:
+      SendRedirectHome(connection);
+      break;
+    case RequestAction::Logout:
+      store_.ApplyAccountAction(request.accountNumber, AccountAction::Delete);
+      SendPage(connection, BuildListPage(store_, request.accountNumber));
+      break;
+  }
+
+  // 7. Done; FinishJob closes the connection.
+  store_.ReportRequestActivity(0);
+  if (!connection.broken && (bodyLeft || HasUnreadBytes(connection.fd))) LingerBeforeClose(connection);
+}
+
+}  // namespace parvane::web

@@ -1,0 +1,192 @@
+// Filling the page templates: display switches, the rows of the share list, the
+// uploaded-files text and the sign-in fields. Every inserted value is HTML-escaped.
+#include "web/pages.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "common/common.h"
+#include "settings/settings_file.h"
+#include "store/share_store.h"
+
+namespace parvane::web {
+namespace {
+
+// Leading bytes every template starts with: the UTF-8 byte-order mark it is stored with.
+constexpr std::size_t kTemplateMarkBytes = 3;
+
+constexpr std::string_view kSampleStart = "<!--##SampleStart##-->";
+constexpr std::string_view kSampleEnd = "<!--##SampleEnd##-->";
+constexpr std::string_view kListMarker = "<!--##SharedFileList##-->";
+constexpr std::string_view kShown = "zzzz";  // no display value: the element keeps its own
+constexpr std::string_view kHidden = "none";
+
+std::string_view Display(bool shown) { return shown ? kShown : kHidden; }
+
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+struct Rights {
+  bool enabled = false;
+  bool upload = false;
+  bool remove = false;
+  bool byPassword = false;
+};
+
+Rights ReadRights(ShareStore& store, std::int32_t accountNumber) {
+  AccountRecord row;
+  Rights rights;
+  if (accountNumber < 0 || !store.GetAccount(accountNumber, row)) return rights;
+  rights.enabled = row.enabled != 0;
+  rights.upload = rights.enabled && row.allowupload != 0;
+  rights.remove = rights.enabled && row.allowdelete != 0;
+  rights.byPassword = rights.enabled && row.authmode == 0;
+  return rights;
+}
+
+std::string SampleOf(const std::string& page) {
+  std::size_t start = page.find(kSampleStart);
+  std::size_t end = page.find(kSampleEnd);
+  if (start == std::string::npos || end == std::string::npos) return {};
+  start += kSampleStart.size();
+  if (end < start) return {};
+  return page.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string HtmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t done = 0;
+  while (at != std::string::npos) {
+    out.append(text, done, at - done);
+    out.append(to);
+    done = at + from.size();
+    at = text.find(from, done);
+  }
+  out.append(text, done, std::string::npos);
+  text.swap(out);
+}
+
+std::optional<std::string> LoadTemplate(std::string_view name) {
+  int fd = open(ProgramFile(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat facts {};
+  if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(fd);
+  if (text.size() <= kTemplateMarkBytes) return std::string();
+  text.erase(0, kTemplateMarkBytes);
+  std::size_t zero = text.find('\0');
+  if (zero != std::string::npos) text.resize(zero);
+  return text;
+}
+
+std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
+  std::optional<std::string> loaded = LoadTemplate("parvlist.htm");
+  if (!loaded) return {};
+  std::string page = std::move(*loaded);
+  Rights rights = ReadRights(store, accountNumber);
+
+  // The sample row is cut before the page's own placeholders are replaced, so its
+  // placeholders are still intact in every copy.
+  const std::string sample = SampleOf(page);
+  ReplaceAll(page, "##ListDisplay##", kHidden);
+  ReplaceAll(page, "##LoginDisplay##", Display(!rights.enabled));
+  ReplaceAll(page, "##UploadDisplay##", Display(rights.upload));
+  ReplaceAll(page, "##LogoffDisplay##", Display(rights.byPassword));
+  ReplaceAll(page, "##Version##", HtmlEscape(ScriptValue(ScriptKey::Version)));
+  ReplaceAll(page, "##Release##", HtmlEscape(ScriptValue(ScriptKey::Release)));
+
+  std::vector<SharedFileRecord> shares;
+  store.ListShares(Condition::SharesUpToMode(rights.enabled ? 1 : 0), shares);
+  const std::string uploadFolder = WithoutTrailingSlashes(UploadFolder());
+  std::string uploaded = "/";
+  // All rows in order, each followed by CR LF: the text that lands before every list
+  // marker, as inserting them one by one in front of the marker would leave it.
+  std::string rows;
+  int number = 0;
+  for (const SharedFileRecord& share : shares) {
+    FileFacts facts;
+    if (!ReadFileFacts(share.filepath, facts)) {
+      store.DeleteRows(StoreTable::Shares, Condition::ShareByPath(share.filepath));
+      continue;
+    }
+    ++number;
+    std::string row = sample;
+    ReplaceAll(row, "##No##", std::to_string(number));
+    ReplaceAll(row, "##FileNo##", std::to_string(share.fileno));
+    ReplaceAll(row, "##FileName##", HtmlEscape(facts.name));
+    ReplaceAll(row, "##FileSize##", HtmlEscape(facts.sizeText));
+    ReplaceAll(row, "##FileDate##", HtmlEscape(facts.lastWriteText));
+    ReplaceAll(row, "##ListDisplay##", kShown);
+    ReplaceAll(row, "aaa.gif", HtmlEscape(IconFileFor(facts.extension)));
+    ReplaceAll(row, "##FileSpace##", HtmlEscape(SizeText(facts.size)));
+    ReplaceAll(row, "##ActionDisplay##", Display(rights.remove));
+    if (WithoutTrailingSlashes(facts.folder) == uploadFolder) {
+      ReplaceAll(row, "type_share.png", "type_upload.gif");
+      uploaded += HtmlEscape(facts.name);
+      uploaded += '/';
+    }
+    rows += row;
+    rows += "\r\n";
+  }
+  if (!rows.empty()) {
+    rows += kListMarker;
+    ReplaceAll(page, kListMarker, rows);
+  }
+  ReplaceAll(page, "##AllUploadedFiles##", uploaded);
+  return page;
+}
+
+std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber) {
+  std::optional<std::string> loaded = LoadTemplate("parvauth.htm");
+  if (!loaded) return {};
+  std::string page = std::move(*loaded);
+  AccountRecord row;
+  std::string user;
+  std::string address;
+  if (accountNumber >= 0 && store.GetAccount(accountNumber, row)) {
+    user = row.loginusername;
+    address = row.ipaddress;
+  }
+  ReplaceAll(page, "##LoginUser##", HtmlEscape(user));
+  ReplaceAll(page, "##IPAddress##", HtmlEscape(address));
+  return page;
+}
+
+}  // namespace parvane::web

@@ -1,0 +1,31 @@
+// The two pages of the web service, filled in from the template files of the program
+// folder: "parvlist.htm" (the list of shares) and "parvauth.htm" (the sign-in page).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace parvane {
+class ShareStore;
+}
+
+namespace parvane::web {
+
+// The template's text after its three leading bytes (the byte-order mark), up to a
+// zero byte; nothing when the file cannot be opened.
+std::optional<std::string> LoadTemplate(std::string_view name);
+
+// The list page for the client's visitor row; "" without a template. Removes the
+// share rows of files that have vanished.
+std::string BuildListPage(ShareStore& store, std::int32_t accountNumber);
+// The sign-in page for the client's visitor row; "" without a template.
+std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber);
+
+// & < > " ' written as character references.
+std::string HtmlEscape(std::string_view text);
+// Every occurrence of `from`, left to right, replaced by `to`.
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+}  // namespace parvane::web

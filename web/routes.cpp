@@ -1,0 +1,178 @@
+// RouteRequest: one ordered chain, the first step that decides ends it.
+#include "web/routes.h"
+
+#include <unistd.h>
+
+#include "common/common.h"
+#include "store/share_store.h"
+#include "web/target_path.h"
+
+namespace parvane::web {
+namespace {
+
+// The target equals the literal or is a leading part of it, ignoring letter case, so
+// an empty target is "/" and "/index" is "/index.htm".
+bool MatchesWhole(const std::string& target, std::string_view literal) {
+  return target.size() <= literal.size() && StartsWithNoCase(literal, target);
+}
+
+bool BeginsWith(const std::string& target, std::string_view literal) {
+  return StartsWithNoCase(target, literal);
+}
+
+void PrepareFile(HttpRequest& request, const std::string& path, std::string_view contentType,
+                 std::string_view disposition) {
+  request.fileToSend = CutBytes(path, kFileToSendBytes);
+  request.contentType = CutBytes(contentType, kContentTypeBytes);
+  request.disposition = CutBytes(disposition, kDispositionBytes);
+  request.action = RequestAction::FileDownload;
+}
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// "host:port" of an authority, with the scheme's default port when none is given.
+std::string HostAndPort(std::string_view authority, std::string_view defaultPort) {
+  std::string lower = LowerAscii(authority);
+  std::size_t bracket = lower.rfind(']');
+  std::size_t colon = lower.rfind(':');
+  if (colon == std::string::npos || (bracket != std::string::npos && colon < bracket)) {
+    lower += ':';
+    lower += defaultPort;
+  }
+  return lower;
+}
+
+// "host:port" of an Origin or Referer value ("scheme://authority[/...]"); "" when it
+// names no http or https site (for example "null").
+std::string OriginHostAndPort(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string name = LowerAscii(url.substr(0, scheme));
+  std::string_view defaultPort;
+  if (name == "http") {
+    defaultPort = "80";
+  } else if (name == "https") {
+    defaultPort = "443";
+  } else {
+    return {};
+  }
+  std::string_view rest = url.substr(scheme + 3);
+  std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.empty()) return {};
+  return HostAndPort(authority, defaultPort);
+}
+
+bool FromOtherSite(const std::string& url, const std::string& host) {
+  if (url.empty()) return false;
+  if (host.empty()) return true;
+  return OriginHostAndPort(url) != HostAndPort(host, "80");
+}
+
+}  // namespace
+
+bool IsCrossSite(const HttpRequest& request) {
+  std::string fetchSite = LowerAscii(request.secFetchSite);
+  if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
+  return FromOtherSite(request.origin, request.host) || FromOtherSite(request.referer, request.host);
+}
+
+void RouteRequest(HttpRequest& request, ShareStore& store, const std::string& programFolder) {
+  const std::string& target = request.target;
+  const bool get = request.method == RequestMethod::Get;
+  const bool post = request.method == RequestMethod::Post;
+
+  // 1. Whatever no later step decides is asked to sign in.
+  request.action = RequestAction::Authenticate;
+
+  // 2. The list page.
+  if (get && MatchesWhole(target, "/")) {
+    request.action = RequestAction::ListPage;
+    return;
+  }
+
+  // 3. The sign-in entry.
+  if (get && MatchesWhole(target, "/index.htm")) {
+    request.action = request.authorised ? RequestAction::ListPage : RequestAction::Authenticate;
+    return;
+  }
+
+  // 4. A share by number.
+  if (get && BeginsWith(target, "/download.htm")) {
+    SharedFileRecord share;
+    if (!store.GetShare(request.fileNumber, share)) {
+      request.action = RequestAction::NotFound;
+    } else if (request.authorised || store.IsPathAllowed(request.accountNumber, share.filepath)) {
+      PrepareFile(request, share.filepath, "application/octet-stream", "attachment");
+    }
+    return;
+  }
+
+  // 5. Removals and uploads change the user's files: a browser made to send them from
+  // another site's page is refused before any right is looked at.
+  const bool removal = get && (BeginsWith(target, "/remove.htm") || BeginsWith(target, "/delete.htm"));
+  if ((removal || post) && IsCrossSite(request)) return;
+
+  AccountRecord row;
+  const bool haveRow = (removal || post) && request.authorised && store.GetAccount(request.accountNumber, row);
+
+  // 6. Remove a share, or delete its file as well.
+  if (removal && haveRow && row.allowdelete != 0) {
+    SharedFileRecord share;
+    if (store.GetShare(request.fileNumber, share) && BeginsWith(target, "/delete.htm")) {
+      unlink(share.filepath.c_str());  // a file that cannot be deleted stays; the share goes
+    }
+    store.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(request.fileNumber));
+    store.ReportShareRemoved(request.fileNumber);
+    request.action = RequestAction::RedirectHome;
+    return;
+  }
+
+  // 7. An upload.
+  if (post && haveRow && row.allowupload != 0 && BeginsWith(target, "/")) {
+    request.action = RequestAction::FileUpload;
+    return;
+  }
+
+  // 8. Every other method, and uploads without the right.
+  if (!get) return;
+
+  // 9. The site's icon.
+  if (BeginsWith(target, "/favicon.ico")) {
+    std::string path = ProgramFile("favicon.ico", "images");
+    PrepareFile(request, path, ContentTypeFor(path), "inline");
+    return;
+  }
+
+  // 10. Signing out.
+  if (BeginsWith(target, "/logout.htm")) {
+    request.action = RequestAction::Logout;
+    return;
+  }
+
+  // 11. The pictures of the pages, free to everyone.
+  std::string path;
+  if (BeginsWith(target, "/images/") || BeginsWith(target, "/icons/")) {
+    if (!ProgramPathForTarget(programFolder, target, path)) {
+      request.action = RequestAction::NotFound;
+      return;
+    }
+    PrepareFile(request, path, ContentTypeFor(path), "inline");
+    return;
+  }
+
+  // 12. Any other file below the program folder, when it is shared with this client.
+  if (ProgramPathForTarget(programFolder, target, path) && store.IsPathAllowed(request.accountNumber, path)) {
+    PrepareFile(request, path, ContentTypeFor(path), "attachment");
+  }
+}
+
+}  // namespace parvane::web

@@ -1,0 +1,104 @@
+// The web service as the programs see it: pool, listener, handler, and the start on
+// the configured port or one of the nine after it.
+#include "web/web_service.h"
+
+#include <cstdio>
+
+#include "common/common.h"
+#include "settings/settings_file.h"
+#include "store/share_store.h"
+#include "web/connection_handler.h"
+#include "web/http_service.h"
+#include "web/worker_pool.h"
+
+namespace parvane {
+namespace {
+
+constexpr int kDefaultPort = 80;
+// The configured port and the nine after it are tried, in rising order.
+constexpr int kPortsTried = 10;
+
+std::string FailureText(int first, int last) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Http service (port %d - %d) start failed!\r\nPlease change default port.",
+                first, last);
+  return text;
+}
+
+std::string RestartText(int port) {
+  char text[96];
+  std::snprintf(text, sizeof text, "Http service restart on port %d successfully.", port);
+  return text;
+}
+
+}  // namespace
+
+struct WebService::Impl {
+  explicit Impl(ShareStore& shareStore) : store(shareStore), handler(shareStore), service(pool) {}
+
+  ShareStore& store;
+  web::WebConnectionHandler handler;
+  web::WorkerPool pool;
+  web::HttpService service;  // declared last, so it stops before the pool goes
+};
+
+WebService::WebService(ShareStore& store) : impl_(std::make_unique<Impl>(store)) {}
+
+WebService::~WebService() {
+  impl_->service.StopListener();
+  impl_->pool.StopWorkers();
+}
+
+bool WebService::StartWorkers() { return impl_->pool.StartWorkers({&impl_->handler}); }
+
+bool WebService::StopWorkers() { return impl_->pool.StopWorkers(); }
+
+ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
+  ServiceStart start;
+  // One listener at a time: a running one gives way to the new start.
+  impl_->service.StopListener();
+  long first = SettingsFile::ReadInt("System", "Port", kDefaultPort);
+  int port = static_cast<int>(first);
+  bool fits = first > 0 && first <= 65535;
+  for (int attempt = 0; fits && attempt < kPortsTried; ++attempt) {
+    if (impl_->service.StartListener(port + attempt)) {
+      start.listening = true;
+      start.port = port + attempt;
+      break;
+    }
+  }
+  if (!start.listening) {
+    long last = first + kPortsTried - 1;
+    start.messageText = FailureText(static_cast<int>(first), static_cast<int>(last));
+    start.statusText = "Start HTTP service failed.";
+    return start;
+  }
+  std::string endpoint = SettingsFile::ReadString("System", "AddressLookup", "");
+  start.statusText = AddressLine(start.port, endpoint, addresses);
+  return start;
+}
+
+ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::string>& addresses) {
+  long wanted = SettingsFile::ReadInt("System", "Port", kDefaultPort);
+  if (wanted == portInUse) {
+    ServiceStart unchanged;
+    unchanged.listening = impl_->service.Listening();
+    unchanged.port = portInUse;
+    return unchanged;
+  }
+  impl_->service.StopListener();
+  ServiceStart start = StartWebService(addresses);
+  if (start.listening) {
+    start.restarted = true;
+    start.messageText = RestartText(start.port);
+  }
+  return start;
+}
+
+void WebService::SetTimeouts(const ServiceTimeouts& timeouts) {
+  impl_->handler.SetTimeouts(std::chrono::seconds(timeouts.headSeconds), std::chrono::seconds(timeouts.idleSeconds));
+}
+
+int WebService::WorkerCount() const { return impl_->pool.ThreadCount(); }
+
+}  // namespace parvane

@@ -1,0 +1,78 @@
+// The pool of worker threads that serve connections: 64 job slots, slot i served by
+// worker i alone. It runs jobs of registered handlers and knows nothing of HTTP.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace parvane::web {
+
+struct ConnectionJob {
+  std::int32_t state = 0;  // 0 free; 2 taken (filled by Dispatch, waiting for or held by its worker)
+  std::int32_t handlerIndex = 0;
+  int socket = -1;
+  sockaddr_in peer{};
+};
+
+class JobHandler {
+ public:
+  virtual ~JobHandler() = default;
+  virtual void ProcessJob(ConnectionJob& job) = 0;  // serves the job
+  virtual void FinishJob(ConnectionJob& job) = 0;   // releases it
+};
+
+class WorkerPool {
+ public:
+  static constexpr int kInitialWorkers = 5;  // created ahead of demand at start
+  static constexpr int kGrowStep = 5;        // added whenever every worker is busy
+  static constexpr int kMaxWorkers = 64;     // requests served at once, at most
+  // Longest wait of a worker for its slot and of Dispatch for a free slot before they
+  // look again; a new job or a freed slot wakes them at once.
+  static constexpr std::chrono::milliseconds kPollInterval{10};
+  // How long StopWorkers waits for each worker to end.
+  static constexpr std::chrono::milliseconds kStopWait{2000};
+
+  WorkerPool() = default;
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Starts 5 workers with the given handlers; when already running, changes nothing.
+  bool StartWorkers(const std::vector<JobHandler*>& handlers);
+  // Asks every worker to end (the sockets of jobs in progress are shut down, so their
+  // waits end at once) and waits for each a bounded time.
+  bool StopWorkers();
+  // Puts the job into the first free slot, growing the pool when every slot is taken;
+  // waits while all 64 are taken. The slot's index, or -1 when the pool is not running
+  // or `cancel` became true.
+  int Dispatch(const ConnectionJob& job, const std::atomic<bool>* cancel = nullptr);
+
+  int ThreadCount() const;
+  bool Running() const { return running_.load(); }
+
+ private:
+  void StartWorkerLocked(int index);
+  void WorkerLoop(int index);
+
+  mutable std::mutex lock_;  // guards the slots, the thread count and the served sockets
+  std::atomic<bool> running_{false};
+  int threadCount_ = 0;
+  std::vector<JobHandler*> handlers_;
+  std::array<std::thread, kMaxWorkers> threads_;
+  std::array<ConnectionJob, kMaxWorkers> slots_;
+  std::array<int, kMaxWorkers> servedSocket_{};  // socket worker i serves now, or -1
+  std::array<bool, kMaxWorkers> ended_{};        // worker i has left its loop
+  std::array<std::condition_variable, kMaxWorkers> jobReady_;
+  std::condition_variable slotFreed_;
+  std::condition_variable workerEnded_;
+};
+
+}  // namespace parvane::web

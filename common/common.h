@@ -13,7 +13,8 @@ namespace parvane {
 
 // ---- Program folder -------------------------------------------------------
 
-// Paths of the program's own files are at most this long.
+// Paths of the program's own files are expected to be at most this long; ProgramFolder
+// hands out a longer one whole rather than a cut path that names another folder.
 inline constexpr std::size_t kMaxPathBytes = 1024;
 
 // The folder of the running executable (from /proc/self/exe), without a trailing "/".
@@ -38,8 +39,9 @@ struct FileFacts {
   std::string folder;         // the path up to, not including, its last "/"; "" without one
 };
 
-// True with `facts` filled when the path names an existing file (not a folder).
-// Paths are taken literally: "*" and "?" are ordinary characters.
+// True with `facts` filled when the path names an existing regular file; false for "",
+// a folder (with isFolder set), a device, pipe or socket, and a missing entry.
+// Paths are taken literally: "*" and "?" are ordinary characters. Symbolic links are followed.
 bool ReadFileFacts(const std::string& path, FileFacts& facts);
 // Whether a file or folder exists at the path; false for "".
 bool PathExists(const std::string& path);
@@ -82,19 +84,26 @@ std::string ScriptValue(ScriptKey key);
 // By the text after the last "." of the name or path; "application/octet-stream"
 // for any other.
 std::string ContentTypeFor(std::string_view nameOrPath);
-// "<extension>.gif" when the icons folder holds that picture, else "aaa.gif".
+// "<extension>.gif" when the icons folder holds that picture (or that of the extension in
+// lower case), else "aaa.gif".
 std::string IconFileFor(std::string_view extension);
 
 // ---- Ini files ------------------------------------------------------------------
 // Sections and keys match without regard to letter case. Every operation names the
 // file anew and is atomic with respect to every other, across threads (a process-wide
-// mutex) and processes (flock on the file): a write goes to a temporary file beside
-// it, which is then renamed over it, keeping every other line as it was.
+// mutex) and processes (flock on "<file>.lock" beside it): a write goes to a temporary
+// file beside it, which is then renamed over it, keeping every other line as it was, so
+// a reader sees the whole old or the whole new file and a failed write leaves the old.
+// Values are the text after the first "=" with blanks trimmed; a UTF-8 byte-order mark,
+// CRLF line ends and a missing final line end are read and kept.
 
 // The value of section/key, or nothing when the file, section or key is missing.
 bool IniRead(const std::string& file, std::string_view section, std::string_view key,
              std::string& value);
-// Writes section/key = value, creating the file, section and key as needed.
+// Writes section/key = value, creating the file, section and key as needed: the value is
+// replaced in place, a new key ends its section, a new section ends the file. False, with
+// the file untouched, for an empty name, a line break in any of the three, "]" in the
+// section or "=" in the key, since they would change other lines of the file.
 bool IniWrite(const std::string& file, std::string_view section, std::string_view key,
               std::string_view value);
 // The text of a value cut to at most `maxBytes` bytes, never inside a UTF-8 sequence.
@@ -103,7 +112,7 @@ std::string CutText(std::string_view text, std::size_t maxBytes);
 // ---- Addresses of this machine -----------------------------------------------------
 
 // The first 1023 bytes of the body of an HTTP GET of the URL ("http://" only), or "" on
-// any failure. No redirects are followed; short time-outs.
+// any failure or a status other than 2xx. No redirects are followed; short time-outs.
 std::string HttpGetText(const std::string& url);
 // The public address from the endpoint "<AddressLookup>/getip.php", or "" when no
 // endpoint is set or its answer is no IPv4 address.

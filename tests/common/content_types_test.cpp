@@ -45,8 +45,9 @@ TEST(IconFileFor, NamesTheExtensionsIconWhenTheIconsFolderHasIt) {
 
 TEST(IconFileFor, ShippedIconsCoverTheContentTypes) {
   testing::TempProgramFolder folder;
-  if (!PathExists(folder.File("icons/aaa.gif"))) GTEST_SKIP() << "the icons are not shipped yet";
-  for (const char* extension : {"jpg", "gif", "png", "txt", "htm", "pdf", "mp3"}) {
+  EXPECT_TRUE(PathExists(folder.File("icons/aaa.gif")));
+  for (const char* extension : {"jpg", "jpeg", "gif", "bmp", "png", "tif", "txt", "htm", "html", "css", "rtf", "xsl",
+                                "xml", "doc", "pdf", "ppt", "xls", "avi", "mpg", "mpeg", "mpe", "mov", "mp3", "wav"}) {
     EXPECT_EQ(IconFileFor(extension), std::string(extension) + ".gif");
   }
 }

@@ -185,10 +185,10 @@ TEST_F(IniFileTest, FailedWriteLeavesTheOldFileAndNoTemporaryFile) {
   EXPECT_TRUE(Strays().empty());
 }
 
-// Lines that the writers below produce; anything else is a torn or mixed-up file.
+// Lines that the writers below produce, after the fixed key the file starts with;
+// anything else (an empty or cut file, mixed lines) is a torn file.
 bool WellFormed(const std::string& content) {
-  if (content.empty()) return true;
-  if (content.back() != '\n') return false;
+  if (content.rfind("[Fixed]\nkfixed=vkfixed\n", 0) != 0 || content.back() != '\n') return false;
   std::istringstream lines(content);
   std::string line;
   while (std::getline(lines, line)) {

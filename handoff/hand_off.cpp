@@ -111,6 +111,17 @@ bool ReadUpTo(int fd, std::size_t limit, std::string& text) {
 
 }  // namespace
 
+bool MarkerFromText(std::string_view text, HandOffMarker& marker) {
+  if (SameLetters(text, "AUTH")) {
+    marker = HandOffMarker::Auth;
+  } else if (SameLetters(text, "FREE")) {
+    marker = HandOffMarker::Free;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 bool FitsHandOff(std::string_view path) {
   return !path.empty() && path.size() <= kMaxHandOffPathBytes &&
          path.find(kLineEnd) == std::string_view::npos && path.find('\0') == std::string_view::npos;
@@ -131,14 +142,9 @@ bool ParseHandOffText(std::string_view text, int& shareMode, std::vector<std::st
   paths.clear();
   text = text.substr(0, text.find('\0'));
   if (text.size() < kHeadLength) return false;
-  std::string_view marker = text.substr(0, kMarkerLength);
-  if (SameLetters(marker, "AUTH")) {
-    shareMode = 1;
-  } else if (SameLetters(marker, "FREE")) {
-    shareMode = 0;
-  } else {
-    return false;
-  }
+  HandOffMarker marker;
+  if (!MarkerFromText(text.substr(0, kMarkerLength), marker)) return false;
+  shareMode = marker == HandOffMarker::Auth ? 1 : 0;
   std::string_view rest = text.substr(kHeadLength);
   for (std::size_t end = rest.find(kLineEnd); end != std::string_view::npos; end = rest.find(kLineEnd)) {
     paths.emplace_back(rest.substr(0, end));

@@ -17,6 +17,9 @@ inline constexpr std::size_t kMaxHandOffPathBytes = 4095;
 // Bounds the reader's memory: about 16,000 picked paths of the longest kind.
 inline constexpr std::size_t kMaxHandOffBytes = 64u * 1024u * 1024u;
 
+// The marker of a text of four characters: "AUTH" or "FREE", letter case ignored.
+bool MarkerFromText(std::string_view text, HandOffMarker& marker);
+
 // Whether a path can travel in a hand-off unchanged: not empty, at most
 // kMaxHandOffPathBytes, and without "\r\n" or a zero byte, which would split it into
 // other paths. Paths that fail are left out rather than cut or split.

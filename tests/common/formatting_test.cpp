@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 
 #include "common/common.h"
 #include "scoped_locale.h"
@@ -63,6 +65,43 @@ TEST(LocalTime, WrittenTextParsesBackToTheSameTime) {
       ASSERT_TRUE(ParseLocalTime(text, format, parsed)) << name << " " << text;
       EXPECT_EQ(parsed, when) << name << " " << text;
     }
+  }
+}
+
+// Puts a time zone in place for one test and the previous one back.
+class ScopedTimeZone {
+ public:
+  explicit ScopedTimeZone(const char* zone) {
+    if (const char* old = std::getenv("TZ")) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~ScopedTimeZone() {
+    if (saved_) setenv("TZ", saved_->c_str(), 1); else unsetenv("TZ");
+    tzset();
+  }
+  ScopedTimeZone(const ScopedTimeZone&) = delete;
+  ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(LocalTime, SummerAndWinterTimesParseBackInAZoneWithDaylightSaving) {
+  ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");  // central Europe, needs no zone files
+  const std::string format = "%Y-%m-%d %H:%M:%S";
+  const struct {
+    const char* text;
+    std::time_t utc;
+  } cases[] = {
+      {"2026-07-01 12:00:00", 1782900000},  // 10:00 UTC, summer time
+      {"2026-01-01 12:00:00", 1767265200},  // 11:00 UTC, winter time
+  };
+  for (const auto& c : cases) {
+    std::time_t when = 0;
+    ASSERT_TRUE(ParseLocalTime(c.text, format, when)) << c.text;
+    EXPECT_EQ(when, c.utc) << c.text;
+    EXPECT_EQ(FormatLocalTime(when, format), c.text);
   }
 }
 

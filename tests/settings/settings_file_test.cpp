@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <thread>
 
 #include "common/common.h"
 #include "temp_program_folder.h"
@@ -105,6 +106,16 @@ TEST_F(SettingsFileTest, StaleOrEmptyUploadFolderHealsToTheDefault) {
     EXPECT_FALSE(PathExists(deleted)) << "the deleted folder is not made again";
     EXPECT_EQ(folder_.ReadFile("parvane.ini"), "[System]\nPort=81\nUpload=" + expected + "\nHotKey=2\n");
   }
+}
+
+TEST_F(SettingsFileTest, UploadFolderOnManyThreadsAtOnceAgreesAndWritesOneKey) {
+  constexpr int kThreads = 16;  // as many connection workers asking at the first upload
+  std::vector<std::string> answers(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back([&answers, i] { answers[i] = UploadFolder(); });
+  for (auto& t : threads) t.join();
+  for (const std::string& answer : answers) EXPECT_EQ(answer, folder_.File("Upload"));
+  EXPECT_EQ(folder_.ReadFile("parvane.ini"), "[System]\nUpload=" + folder_.File("Upload") + "\n");
 }
 
 TEST_F(SettingsFileTest, UploadFolderUsesTheFirst2047BytesOfTheValue) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -113,7 +114,7 @@ class StoreTest : public ProgramFolderTest {
     AccountRecord account = WhitelistAccount(name, enabled);
     account.authmode = 0;
     account.loginusername = user;
-    account.loginpassword = password;
+    account.loginpassword = password.empty() ? std::string() : HashOnce(password);
     return Add(account);
   }
   std::int32_t AddAddressAccount(const std::string& name, const std::string& address, std::int32_t enabled = 1) {
@@ -121,6 +122,15 @@ class StoreTest : public ProgramFolderTest {
     account.authmode = 1;
     account.ipaddress = address;
     return Add(account);
+  }
+  // Each hash takes a noticeable time; a test that needs one password many times makes it once.
+  static std::string HashOnce(const std::string& password) {
+    static std::mutex mutex;
+    static std::map<std::string, std::string> made;
+    std::lock_guard<std::mutex> hold(mutex);
+    auto& hash = made[password];
+    if (hash.empty()) hash = HashPassword(password);
+    return hash;
   }
   static AccountRecord WhitelistAccount(const std::string& name, std::int32_t enabled) {
     AccountRecord account;

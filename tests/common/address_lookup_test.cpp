@@ -46,6 +46,11 @@ class TinyHttpServer {
     std::lock_guard guard(lock_);
     return heads_;
   }
+  // How many responses went out whole; a client that stops reading cuts the others short.
+  int WholeResponses() {
+    std::lock_guard guard(lock_);
+    return wholeResponses_;
+  }
 
  private:
   void Serve() {
@@ -81,6 +86,8 @@ class TinyHttpServer {
       if (sent <= 0) return;  // the client stopped reading, as it may
       rest.remove_prefix(static_cast<std::size_t>(sent));
     }
+    std::lock_guard guard(lock_);
+    ++wholeResponses_;
   }
 
   std::map<std::string, std::string> responses_;
@@ -89,6 +96,7 @@ class TinyHttpServer {
   std::thread thread_;
   std::mutex lock_;
   std::vector<std::string> heads_;
+  int wholeResponses_ = 0;
 };
 
 std::string Ok(const std::string& body) {
@@ -127,12 +135,18 @@ TEST_F(AddressLookupTest, GetsTheBodyWithTheTwoRequestHeaders) {
   EXPECT_EQ(heads[0].rfind("GET /plain/getip.php HTTP/1.", 0), 0u) << heads[0];
   EXPECT_NE(heads[0].find("\r\nAccept: text/*\r\n"), std::string::npos) << heads[0];
   EXPECT_NE(heads[0].find("\r\nUser-Agent: HttpClient\r\n"), std::string::npos) << heads[0];
+  EXPECT_EQ(heads[0].find("*/*"), std::string::npos) << heads[0];
 }
 
 TEST_F(AddressLookupTest, ReadsAtMost1023BytesOfTheBody) {
   EXPECT_EQ(HttpGetText(server_.Url("/big")), std::string(1023, 'x'));
   EXPECT_EQ(HttpGetText(server_.Url("/exact")), std::string(1023, 'y'));
   EXPECT_EQ(HttpGetText(server_.Url("/unframed")), "until the connection closes");
+
+  // Far more than the socket buffers hold: the server cannot send it all unless read.
+  TinyHttpServer huge({{"/huge", Ok(std::string(32 << 20, 'z'))}});
+  EXPECT_EQ(HttpGetText(huge.Url("/huge")), std::string(1023, 'z'));
+  EXPECT_EQ(huge.WholeResponses(), 0) << "the rest of a long body is not fetched";
 }
 
 TEST_F(AddressLookupTest, FailuresGiveTheEmptyText) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dialogs/start_at_logon.h"
+
 class QWidget;
 
 namespace parvane {
@@ -20,7 +22,9 @@ class ShareStore;
 bool RunSettingsSheet(QWidget* parent, const std::function<void(int hotKey)>& applyHotKey);
 
 // Account dialog. Create mode seeds from `seedAccountno` (the row in focus, -1 for none);
-// modify mode edits `accountno`. True when an account was written.
+// modify mode edits `accountno`. True when an account was written; the visitors have
+// then been matched again (ApplyAccountAction with Rematch after a create, with
+// RematchAfterEdit after a modify), so the caller only refreshes its lists.
 bool RunCreateAccountDialog(QWidget* parent, ShareStore& store, std::int32_t seedAccountno);
 bool RunModifyAccountDialog(QWidget* parent, ShareStore& store, std::int32_t accountno);
 

@@ -1,0 +1,100 @@
+#include "dialogs/dlg_settings.h"
+
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "common/common.h"
+#include "dialogs/dialog_support.h"
+#include "dialogs/dlg_settings_service.h"
+#include "dialogs/dlg_settings_startup.h"
+#include "dialogs/start_at_logon.h"
+#include "settings/settings_file.h"
+
+namespace parvane {
+
+namespace {
+constexpr char kSystem[] = "System";
+}  // namespace
+
+CDlgSettings::CDlgSettings(ApplyHotKey applyHotKey, QWidget* parent)
+    : QDialog(parent),
+      applyHotKey_(std::move(applyHotKey)),
+      values_(loadValues()),
+      pages_(new QTabWidget(this)),
+      startup_(new CDlgSettingsStartup),
+      service_(new CDlgSettingsService) {
+  setWindowTitle(QStringLiteral("Settings"));
+  setObjectName(QStringLiteral("CDlgSettings"));
+  pages_->setObjectName(QStringLiteral("pages"));
+  startup_->setObjectName(QStringLiteral("CDlgSettingsStartup"));
+  service_->setObjectName(QStringLiteral("CDlgSettingsService"));
+  pages_->addTab(startup_, QStringLiteral("Startup"));
+  pages_->addTab(service_, QStringLiteral("Service"));
+  startup_->showValues(values_);
+  service_->showValues(values_);
+
+  QDialogButtonBox* buttons = dialogs::OkCancelButtons(this, QStringLiteral("&OK"), QStringLiteral("&Cancel"));
+  ok_ = buttons->findChild<QPushButton*>(QStringLiteral("ok"));
+  cancel_ = buttons->findChild<QPushButton*>(QStringLiteral("cancel"));
+  connect(pages_, &QTabWidget::currentChanged, this, &CDlgSettings::onPageChanged);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(pages_);
+  layout->addWidget(buttons);
+  setMinimumWidth(430);
+  cancel_->setFocus();
+}
+
+SettingsValues CDlgSettings::loadValues() {
+  SettingsValues values;
+  values.autoRun = SettingsFile::ReadInt(kSystem, "AutoRun", 0) != 0 ? 1 : 0;
+  values.autoHide = SettingsFile::ReadInt(kSystem, "AutoHide", 0) != 0 ? 1 : 0;
+  values.autoOntop = SettingsFile::ReadInt(kSystem, "AutoOntop", 0) != 0 ? 1 : 0;
+  values.port = SettingsFile::ReadString(kSystem, "Port", "80");
+  values.upload = SettingsFile::ReadString(kSystem, "Upload", ProgramFile("Upload"));
+  values.hotKey = SettingsFile::ReadInt(kSystem, "HotKey", 1);
+  return values;
+}
+
+bool CDlgSettings::isPortText(const std::string& text) {
+  // Digits only; the number is not bounded and an empty text passes.
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+void CDlgSettings::onPageChanged(int index) {
+  if (pages_->widget(index) == service_) serviceShown_ = true;
+}
+
+void CDlgSettings::accept() {
+  SettingsValues edited = values_;
+  if (serviceShown_) {
+    service_->takeValues(edited);
+    if (!isPortText(edited.port)) {
+      dialogs::ShowInformation(this, QStringLiteral("Incorrect port for HTTP service."));
+      pages_->setCurrentWidget(service_);
+      service_->portField()->setFocus();
+      return;
+    }
+  }
+  startup_->takeValues(edited);
+  values_ = edited;
+
+  SettingsFile::WriteInt(kSystem, "AutoRun", values_.autoRun);
+  SettingsFile::WriteInt(kSystem, "AutoHide", values_.autoHide);
+  SettingsFile::WriteInt(kSystem, "AutoOntop", values_.autoOntop);
+  SettingsFile::WriteString(kSystem, "Port", values_.port);
+  SettingsFile::WriteString(kSystem, "Upload", values_.upload);
+  SettingsFile::WriteInt(kSystem, "HotKey", values_.hotKey);
+
+  SetStartAtLogon(values_.autoRun == 1);
+  if (applyHotKey_) applyHotKey_(static_cast<int>(values_.hotKey));
+  QDialog::accept();
+}
+
+}  // namespace parvane

@@ -1,0 +1,36 @@
+// Page "Service" of the settings sheet: the port, the upload folder and the hot key.
+#pragma once
+
+#include <QWidget>
+
+#include "dialogs/settings_values.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace parvane {
+
+class CDlgSettingsService : public QWidget {
+  Q_OBJECT
+ public:
+  // Texts of the hot key list, in the order of the "HotKey" index.
+  static const QStringList& hotKeyTexts();
+
+  explicit CDlgSettingsService(QWidget* parent = nullptr);
+  void showValues(const SettingsValues& values);
+  void takeValues(SettingsValues& values) const;
+  QLineEdit* portField() const { return port_; }
+
+ private slots:
+  void onBrowse();
+
+ private:
+  QLineEdit* port_;
+  QLineEdit* upload_;
+  QPushButton* browse_;
+  QComboBox* hotKey_;
+  long loadedHotKey_ = 1;
+};
+
+}  // namespace parvane

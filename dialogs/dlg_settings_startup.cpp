@@ -1,0 +1,47 @@
+#include "dialogs/dlg_settings_startup.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include "dialogs/dialog_support.h"
+
+namespace parvane {
+
+CDlgSettingsStartup::CDlgSettingsStartup(QWidget* parent)
+    : QWidget(parent),
+      autoRun_(new QCheckBox(QStringLiteral("Auto run after Windows startup."), this)),
+      autoOntop_(new QCheckBox(QStringLiteral("Always on top after run (shortkey is F4)."), this)),
+      autoHide_(new QCheckBox(QStringLiteral("Auto minimize to system tray after run."), this)) {
+  autoRun_->setObjectName(QStringLiteral("autoRun"));
+  autoOntop_->setObjectName(QStringLiteral("autoOntop"));
+  autoHide_->setObjectName(QStringLiteral("autoHide"));
+
+  QHBoxLayout* top = dialogs::IconHeading(dialogs::DialogIcon("settings"),
+                                          {QStringLiteral("Your can learn more from startup tips."),
+                                           QStringLiteral("Press F4 to switch always on top or not.")},
+                                          this);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(top);
+  layout->addSpacing(12);
+  layout->addWidget(autoRun_);
+  layout->addWidget(autoOntop_);
+  layout->addWidget(autoHide_);
+  layout->addStretch(1);
+}
+
+void CDlgSettingsStartup::showValues(const SettingsValues& values) {
+  autoRun_->setChecked(values.autoRun != 0);
+  autoOntop_->setChecked(values.autoOntop != 0);
+  autoHide_->setChecked(values.autoHide != 0);
+}
+
+void CDlgSettingsStartup::takeValues(SettingsValues& values) const {
+  values.autoRun = autoRun_->isChecked() ? 1 : 0;
+  values.autoOntop = autoOntop_->isChecked() ? 1 : 0;
+  values.autoHide = autoHide_->isChecked() ? 1 : 0;
+}
+
+}  // namespace parvane

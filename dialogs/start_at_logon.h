@@ -1,0 +1,18 @@
+// The start-at-logon entry: an XDG autostart file that runs the program folder's
+// "parvane" when the user logs on.
+#pragma once
+
+#include <string>
+
+namespace parvane {
+
+// "$XDG_CONFIG_HOME/autostart/parvane.desktop", with "~/.config" when XDG_CONFIG_HOME
+// is unset, empty or not absolute (as the XDG base directory rules say).
+std::string StartAtLogonEntryPath();
+// Writes the entry (creating its folder) when `enabled`, removes it otherwise; true when
+// the entry is now as asked. The write is atomic: a logon never sees half a file.
+bool SetStartAtLogon(bool enabled);
+// The Exec value for a program path, quoted and escaped as desktop entries require.
+std::string DesktopEntryExec(const std::string& programPath);
+
+}  // namespace parvane

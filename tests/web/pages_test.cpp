@@ -1,0 +1,203 @@
+// The page templates: the list page against the row-by-row marker replacement it
+// stands for, the display switches for each kind of client, escaping, and the shipped
+// templates.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "settings/settings_file.h"
+#include "web/pages.h"
+#include "web_fixture.h"
+
+namespace parvane::testing {
+namespace {
+
+using web::BuildAuthPage;
+using web::BuildListPage;
+using web::HtmlEscape;
+using web::LoadTemplate;
+using web::ReplaceAll;
+
+const std::string kBom = "\xef\xbb\xbf";
+
+// The list page as inserting each row in front of the marker, one after the other,
+// builds it.
+std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool remove, bool byPassword) {
+  std::string page = *LoadTemplate("parvlist.htm");
+  std::size_t start = page.find("<!--##SampleStart##-->");
+  std::size_t end = page.find("<!--##SampleEnd##-->");
+  std::string sample;
+  if (start != std::string::npos && end != std::string::npos) {
+    start += std::string("<!--##SampleStart##-->").size();
+    if (end >= start) sample = page.substr(start, end - start);
+  }
+  auto display = [](bool shown) { return shown ? "zzzz" : "none"; };
+  ReplaceAll(page, "##ListDisplay##", "none");
+  ReplaceAll(page, "##LoginDisplay##", display(!enabled));
+  ReplaceAll(page, "##UploadDisplay##", display(upload));
+  ReplaceAll(page, "##LogoffDisplay##", display(byPassword));
+  ReplaceAll(page, "##Version##", HtmlEscape(ScriptValue(ScriptKey::Version)));
+  ReplaceAll(page, "##Release##", HtmlEscape(ScriptValue(ScriptKey::Release)));
+  std::vector<SharedFileRecord> shares;
+  store.ListShares(Condition::SharesUpToMode(enabled ? 1 : 0), shares);
+  std::string uploaded = "/";
+  int number = 0;
+  for (const auto& share : shares) {
+    FileFacts facts;
+    if (!ReadFileFacts(share.filepath, facts)) continue;
+    std::string copy = sample;
+    ReplaceAll(copy, "##No##", std::to_string(++number));
+    ReplaceAll(copy, "##FileNo##", std::to_string(share.fileno));
+    ReplaceAll(copy, "##FileName##", HtmlEscape(facts.name));
+    ReplaceAll(copy, "##FileSize##", HtmlEscape(facts.sizeText));
+    ReplaceAll(copy, "##FileDate##", HtmlEscape(facts.lastWriteText));
+    ReplaceAll(copy, "##ListDisplay##", "zzzz");
+    ReplaceAll(copy, "aaa.gif", HtmlEscape(IconFileFor(facts.extension)));
+    ReplaceAll(copy, "##FileSpace##", HtmlEscape(SizeText(facts.size)));
+    ReplaceAll(copy, "##ActionDisplay##", display(remove));
+    if (facts.folder == UploadFolder()) {
+      ReplaceAll(copy, "type_share.png", "type_upload.gif");
+      uploaded += HtmlEscape(facts.name) + "/";
+    }
+    copy += "\r\n<!--##SharedFileList##-->";
+    ReplaceAll(page, "<!--##SharedFileList##-->", copy);
+  }
+  ReplaceAll(page, "##AllUploadedFiles##", uploaded);
+  return page;
+}
+
+class PagesTest : public WebStoreTest {
+ protected:
+  void UseListTemplate(const std::string& body) { folder_.WriteFile("parvlist.htm", kBom + body); }
+
+  // A visitor row for an address with the given rights, as identification leaves it.
+  std::int32_t Visitor(const std::string& address, bool upload, bool remove, std::int32_t authmode) {
+    AddAccount(authmode, authmode == 1 ? address : "", authmode == 0 ? "anna" : "", authmode == 0 ? "pw" : "",
+               upload, remove);
+    IdentifyResult who = store_.IdentifyClient(address, authmode == 0 ? "anna" : "", authmode == 0 ? "pw" : "");
+    EXPECT_TRUE(who.authorised);
+    return who.accountno;
+  }
+};
+
+const char* kFixtureList =
+    "<p>login ##LoginDisplay## upload ##UploadDisplay## logoff ##LogoffDisplay## v ##Version##/##Release##</p>\n"
+    "<table><!--##SampleStart##--><tr style=\"display:##ListDisplay##\"><td>##No##</td><td>##FileNo##</td>"
+    "<td><img src=\"/icons/aaa.gif\"><img src=\"/images/type_share.png\"></td><td>##FileName##</td>"
+    "<td>##FileSize##</td><td>##FileSpace##</td><td>##FileDate##</td><td>##ActionDisplay##</td>"
+    "<td>##UploadDisplay##</td></tr><!--##SampleEnd##-->\n"
+    "<!--##SharedFileList##--></table>\n<script>var up='##AllUploadedFiles##';</script>\n"
+    "<footer><!--##SharedFileList##--></footer>\n";
+
+TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
+  UseListTemplate(kFixtureList);
+  std::filesystem::create_directories(UploadFolder());
+  Share(MakeFile("files/report.txt", std::string(1500, 'r')), 0);
+  Share(MakeFile("files/<b>&\"'.doc", "x"), 0);
+  Share(MakeFile("files/secret.pdf", "s"), 1);
+  Share(MakeFile("Upload/a.txt", "a"), 1);
+  Share(MakeFile("Upload/b.doc", "b"), 0);
+  Share(MakeFile("files/##FileSize##.txt", "tricky"), 0);
+
+  struct Kind {
+    const char* name;
+    std::int32_t account;
+    bool enabled, upload, remove, byPassword;
+  };
+  const Kind kinds[] = {
+      {"no rights", -1, false, false, false, false},
+      {"address, upload only", Visitor("10.0.0.2", true, false, 1), true, true, false, false},
+      {"password, all rights", Visitor("10.0.0.3", true, true, 0), true, true, true, true},
+  };
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    std::string page = BuildListPage(store_, k.account);
+    EXPECT_EQ(page, RowByRowListPage(store_, k.enabled, k.upload, k.remove, k.byPassword));
+    EXPECT_NE(page.find(std::string("login ") + (k.enabled ? "none" : "zzzz")), std::string::npos);
+    EXPECT_NE(page.find(std::string("upload ") + (k.upload ? "zzzz" : "none")), std::string::npos);
+    EXPECT_NE(page.find(std::string("logoff ") + (k.byPassword ? "zzzz" : "none")), std::string::npos);
+    EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;&#39;.doc"), std::string::npos);
+    EXPECT_EQ(page.find("<b>&"), std::string::npos);
+    EXPECT_EQ(page.find("secret.pdf") != std::string::npos, k.enabled);
+    EXPECT_NE(page.find(k.enabled ? "var up='/a.txt/b.doc/'" : "var up='/b.doc/'"), std::string::npos);
+    EXPECT_NE(page.find("/icons/txt.gif"), std::string::npos);
+    EXPECT_NE(page.find("/images/type_upload.gif"), std::string::npos);
+    EXPECT_NE(page.find(GroupedNumber(1500)), std::string::npos) << "grouped size";
+  }
+}
+
+TEST_F(PagesTest, VanishedFilesAndFoldersLeaveTheTable) {
+  UseListTemplate(kFixtureList);
+  std::string gone = MakeFile("files/gone.txt");
+  Share(gone, 0);
+  std::string kept = MakeFile("files/kept.txt");
+  Share(kept, 0);
+  std::filesystem::remove(gone);
+  std::filesystem::create_directories(folder_.File("files/folder"));
+  SharedFileRecord folderShare;
+  folderShare.fileno = store_.NextNumber(StoreCounter::FileCounter);
+  folderShare.filepath = folder_.File("files/folder");
+  folderShare.filename = "folder";
+  folderShare.sharemode = 0;
+  ASSERT_TRUE(store_.InsertShare(folderShare));
+
+  std::string page = BuildListPage(store_, -1);
+  EXPECT_EQ(page.find("gone.txt"), std::string::npos);
+  EXPECT_NE(page.find("kept.txt"), std::string::npos);
+  EXPECT_EQ(store_.CountRows(StoreTable::Shares), 1);
+}
+
+TEST_F(PagesTest, EmptyTableMissingMarkersAndMissingTemplate) {
+  UseListTemplate(kFixtureList);
+  std::string page = BuildListPage(store_, -1);
+  EXPECT_EQ(page, RowByRowListPage(store_, false, false, false, false));
+  EXPECT_NE(page.find("display:none"), std::string::npos);  // the sample row stays, hidden
+  EXPECT_NE(page.find("var up='/'"), std::string::npos);
+
+  UseListTemplate("no markers ##AllUploadedFiles##");
+  Share(MakeFile("Upload/u.txt"), 0);
+  EXPECT_EQ(BuildListPage(store_, -1), "no markers /u.txt/");
+
+  std::filesystem::remove(folder_.File("parvlist.htm"));
+  EXPECT_EQ(BuildListPage(store_, -1), "");
+}
+
+TEST_F(PagesTest, TemplateLoading) {
+  folder_.WriteFile("t1.htm", "abcdef");
+  EXPECT_EQ(*LoadTemplate("t1.htm"), "def");  // three bytes are dropped, mark or not
+  folder_.WriteFile("t2.htm", "ab");
+  EXPECT_EQ(*LoadTemplate("t2.htm"), "");
+  folder_.WriteFile("t3.htm", kBom + std::string("ab\0cd", 5));
+  EXPECT_EQ(*LoadTemplate("t3.htm"), "ab");
+  EXPECT_FALSE(LoadTemplate("missing.htm").has_value());
+}
+
+TEST_F(PagesTest, AuthPageShowsTheRowEscaped) {
+  folder_.WriteFile("parvauth.htm", kBom + "user=##LoginUser## ip=##IPAddress##");
+  IdentifyResult who = store_.IdentifyClient("10.1.2.3", "<anna>", "x");
+  EXPECT_EQ(BuildAuthPage(store_, who.accountno), "user=&lt;anna&gt; ip=10.1.2.3");
+  EXPECT_EQ(BuildAuthPage(store_, 99999), "user= ip=");
+}
+
+TEST_F(PagesTest, ShippedTemplatesFillIn) {
+  Share(MakeFile("files/report.txt"), 0);
+  std::int32_t visitor = Visitor("10.0.0.4", true, true, 0);
+  std::string page = BuildListPage(store_, visitor);
+  for (const char* placeholder : {"##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##", "##LogoffDisplay##",
+                                  "##Version##", "##Release##", "##AllUploadedFiles##", "##FileName##"}) {
+    // The sample row keeps its row placeholders; only those outside it must be gone.
+    std::string outside = page.substr(0, page.find("<!--##SampleStart##-->")) +
+                          page.substr(page.find("<!--##SampleEnd##-->"));
+    EXPECT_EQ(outside.find(placeholder), std::string::npos) << placeholder;
+  }
+  EXPECT_NE(page.find("/download.htm?file="), std::string::npos);
+  EXPECT_NE(page.find("report.txt"), std::string::npos);
+  EXPECT_EQ(page, RowByRowListPage(store_, true, true, true, true));
+  std::string auth = BuildAuthPage(store_, visitor);
+  EXPECT_EQ(auth.find("##LoginUser##"), std::string::npos);
+  EXPECT_EQ(auth.find("##IPAddress##"), std::string::npos);
+  EXPECT_NE(auth.find("10.0.0.4"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace parvane::testing

@@ -1,0 +1,225 @@
+// parvshell-invoke, and each file manager's registered command line expanded as that file
+// manager expands it and run for real, from a program folder whose name needs quoting.
+#include <dlfcn.h>
+#include <signal.h>
+
+#include <cctype>
+#include <filesystem>
+
+#include "shell_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace parvane::testing {
+namespace {
+
+using namespace shell;
+
+// A blank, a quote, a dollar sign and a backslash: each format's quoting is needed.
+constexpr char kAwkwardFolder[] = "pro g'am $HOME \\x";
+
+std::string ShellQuote(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+// A key file value as GLib and KDE read it.
+std::string KeyFileUnescape(const std::string& value) {
+  std::string out;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    if (value[i] == '\\' && i + 1 < value.size()) {
+      const char next = value[++i];
+      out += next == 's' ? ' ' : next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next;
+    } else {
+      out += value[i];
+    }
+  }
+  return out;
+}
+
+std::string XmlUnescape(std::string text) {
+  for (const auto& [entity, c] : {std::pair{"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"},
+                                  {"&amp;", "&"}}) {
+    for (std::size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+      text.replace(at, std::string(entity).size(), c);
+    }
+  }
+  return text;
+}
+
+// Substitutes a field code, and "%%" by "%", as the file managers do.
+std::string Expand(const std::string& command, const std::string& code, const std::string& selection) {
+  std::string out;
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    if (command[i] == '%' && i + 1 < command.size()) {
+      if (command[i + 1] == '%') {
+        out += '%';
+        ++i;
+        continue;
+      }
+      if (command.compare(i, code.size(), code) == 0) {
+        out += selection;
+        i += code.size() - 1;
+        continue;
+      }
+    }
+    out += command[i];
+  }
+  return out;
+}
+
+std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
+
+// The value of the first "key=" line after `after` in a key file.
+std::string KeyAfter(const std::string& text, const std::string& after, const std::string& key) {
+  const std::size_t section = text.find(after);
+  if (section == std::string::npos) return "";
+  const std::size_t line = text.find("\n" + key + "=", section);
+  if (line == std::string::npos) return "";
+  const std::size_t start = line + key.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+class Invoke : public ShellFixture {
+ protected:
+  Invoke() : ShellFixture(kAwkwardFolder) {}
+
+  std::string HandOffOf(const char* marker, const std::vector<std::string>& paths) {
+    std::string text = std::string(marker) + "\r\n";
+    for (const std::string& path : paths) text += path + "\r\n";
+    return text;
+  }
+  // The hand-off the last run wrote; the stand-in must have been started for it.
+  std::string TakeHandOff() {
+    std::optional<StandInStart> start = WaitForStandInStart();
+    EXPECT_TRUE(start);
+    if (start) {
+      EXPECT_EQ(start->arguments, std::vector<std::string>{"-clipboard"});
+    }
+    std::string text = ReadFile(HandOffFile());
+    fs::remove(HandOffFile());
+    return text;
+  }
+};
+
+TEST_F(Invoke, EveryFileManagersCommandLineSharesTheSelection) {
+  ASSERT_EQ(Export<DllRegisterServerFunction>("DllRegisterServer")(), kOk);
+  const std::string a = WriteFile("files/a.txt", "a");
+  const std::string b = WriteFile("files/b c.txt", "b");
+  const std::string quoted = WriteFile("files/it's.txt", "q");
+  const std::string folder = FilesFolder() + "/a folder";
+  fs::create_directories(folder);
+  const std::vector<std::string> picked{a, folder, b, quoted};
+  const std::vector<std::string> shared{a, b, quoted};
+
+  // Nautilus and Caja: the script with the names, run in the folder shown.
+  for (const std::string& script : {DataHome() + "/nautilus/scripts/Share file(s) as Auth",
+                                    ConfigHome() + "/caja/scripts/Share file(s) as Auth"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(Run({script, "a.txt", "a folder", "b c.txt", "it's.txt"}, FilesFolder()).exitCode, 0);
+    EXPECT_EQ(TakeHandOff(), HandOffOf("AUTH", shared));
+  }
+  // Nautilus from a view without a folder of its own: only the environment's list.
+  EXPECT_EQ(Run({DataHome() + "/nautilus/scripts/Share file(s) as Free"}, "/",
+                {{"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", a + "\n" + folder + "\n" + b + "\n"}})
+                .exitCode,
+            0);
+  EXPECT_EQ(TakeHandOff(), HandOffOf("FREE", {a, b}));
+  EXPECT_EQ(Run({ConfigHome() + "/caja/scripts/Share file(s) as Free"}, "/",
+                {{"CAJA_SCRIPT_SELECTED_FILE_PATHS", quoted}})
+                .exitCode,
+            0);
+  EXPECT_EQ(TakeHandOff(), HandOffOf("FREE", {quoted}));
+
+  std::string quotedPaths;
+  std::string uris;
+  for (const std::string& path : picked) {
+    quotedPaths += (quotedPaths.empty() ? "" : " ") + ShellQuote(path);
+    uris += (uris.empty() ? "\"" : " \"") + FileUri(path) + "\"";  // Nemo's Quote=double
+  }
+
+  // Dolphin: the desktop action's Exec with %F.
+  const std::string dolphin = ReadFile(DataHome() + "/kio/servicemenus/parvane-share.desktop");
+  for (const auto& [action, marker] : {std::pair{"[Desktop Action parvaneShareAuth]", "AUTH"},
+                                       std::pair{"[Desktop Action parvaneShareFree]", "FREE"}}) {
+    const std::string exec = KeyFileUnescape(KeyAfter(dolphin, action, "Exec"));
+    ASSERT_FALSE(exec.empty()) << action;
+    EXPECT_EQ(Run({"/bin/sh", "-c", Expand(exec, "%F", quotedPaths)}, "/").exitCode, 0) << exec;
+    EXPECT_EQ(TakeHandOff(), HandOffOf(marker, shared)) << action;
+  }
+
+  // Nemo: Exec with %U, each URI in double quotes.
+  for (const auto& [name, marker] : {std::pair{"auth", "AUTH"}, std::pair{"free", "FREE"}}) {
+    const std::string action = ReadFile(DataHome() + "/nemo/actions/parvane-share-" + name + ".nemo_action");
+    const std::string exec = KeyFileUnescape(KeyAfter(action, "[Nemo Action]", "Exec"));
+    EXPECT_EQ(Run({"/bin/sh", "-c", Expand(exec, "%U", uris)}, "/").exitCode, 0) << exec;
+    EXPECT_EQ(TakeHandOff(), HandOffOf(marker, shared)) << name;
+  }
+
+  // Thunar: the command of each action with %F.
+  const std::string uca = ReadFile(ConfigHome() + "/Thunar/uca.xml");
+  for (const auto& [id, marker] : {std::pair{"parvane-share-auth", "AUTH"}, std::pair{"parvane-share-free", "FREE"}}) {
+    const std::size_t at = uca.find(std::string("<unique-id>") + id);
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t start = uca.find("<command>", at) + 9;
+    const std::string command = XmlUnescape(uca.substr(start, uca.find("</command>", start) - start));
+    EXPECT_EQ(Run({"/bin/sh", "-c", Expand(command, "%F", quotedPaths)}, "/").exitCode, 0) << command;
+    EXPECT_EQ(TakeHandOff(), HandOffOf(marker, shared)) << id;
+  }
+}
+
+TEST_F(Invoke, TakesFileUrisAndLeavesOtherUrisOut) {
+  const std::string b = WriteFile("files/b c.txt", "b");
+  EXPECT_EQ(Run({InvokePath(), "free", FileUri(b), "sftp://host/b.txt", "file://localhost" + b}, "/").exitCode, 0);
+  EXPECT_EQ(TakeHandOff(), HandOffOf("FREE", {b, b}));
+}
+
+TEST_F(Invoke, RefusesABadMarkerAndASelectionWithoutFiles) {
+  const std::string a = WriteFile("files/a.txt", "a");
+  EXPECT_EQ(Run({InvokePath()}, "/").exitCode, 2);
+  EXPECT_EQ(Run({InvokePath(), "SHARE", a}, "/").exitCode, 2);
+  EXPECT_EQ(Run({InvokePath(), "AUTH", FilesFolder(), "/dev/null"}, "/").exitCode, 1);
+  EXPECT_EQ(Run({InvokePath(), "AUTH"}, "/").exitCode, 1);
+  EXPECT_FALSE(Exists(HandOffFile()));
+  EXPECT_FALSE(Exists(ProgramFolder() + "/parvane-start.txt"));
+}
+
+TEST_F(Invoke, EndsWhileTheProgramItStartedStillRuns) {
+  const std::string a = WriteFile("files/a.txt", "a");
+  HoldStandIn();
+  ASSERT_EQ(Run({InvokePath(), "AUTH", a}, "/").exitCode, 0);
+  std::optional<StandInStart> start = WaitForStandInStart();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(kill(static_cast<pid_t>(start->pid), 0), 0);  // still running, held
+  ReleaseStandIn();
+}
+
+TEST_F(Invoke, FailsWithoutTheLibraryBesideIt) {
+  fs::remove(LibraryPath());
+  const std::string a = WriteFile("files/a.txt", "a");
+  EXPECT_EQ(Run({InvokePath(), "AUTH", a}, "/").exitCode, 1);
+  EXPECT_FALSE(Exists(HandOffFile()));
+}
+
+}  // namespace
+}  // namespace parvane::testing

@@ -1,0 +1,415 @@
+// The running service over real sockets: every route for every kind of client, the
+// exact bytes of the heads, ranges, the sign-in alternation, logout, silence, requests
+// made from other sites, and the port fallback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "settings/settings_file.h"
+#include "web/response_writer.h"
+#include "web/routes.h"
+#include "web_fixture.h"
+
+namespace parvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kPlain = "HTTP/1.0 200 OK\r\n\r\n";
+const std::string kRedirect = kPlain + "<script language=javascript>window.location='/';</script>\r\n";
+
+struct ClientKind {
+  const char* name;
+  const char* address;
+  std::string authorization;  // a header line, or ""
+  bool authorised, upload, remove;
+};
+
+class RoutesTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    AddAccount(1, "127.0.0.11", "", "", true, true);
+    AddAccount(1, "127.0.0.12", "", "", false, false);
+    AddAccount(0, "", "anna", "secret", true, true);
+    AddAccount(0, "", "bob", "pw2", false, false);
+  }
+
+  const std::vector<ClientKind> kinds_ = {
+      {"no rights", "127.0.0.10", "", false, false, false},
+      {"address, all rights", "127.0.0.11", "", true, true, true},
+      {"address, no rights", "127.0.0.12", "", true, false, false},
+      {"password, all rights", "127.0.0.13", "Authorization: Basic " + Base64("Anna:secret") + "\r\n", true, true,
+       true},
+      {"password, no rights", "127.0.0.14", "Authorization: Basic " + Base64("bob:pw2") + "\r\n", true, false,
+       false},
+  };
+
+  std::string Upload(const ClientKind& kind, const std::string& name, const std::string& data,
+                     const std::string& extra = "") {
+    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + name +
+                       "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + data + "\r\n--XyZ--\r\n";
+    return Exchange(port_,
+                    "POST / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" + kind.authorization +
+                        extra + "Content-Type: multipart/form-data; boundary=XyZ\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body,
+                    kind.address);
+  }
+};
+
+TEST_F(RoutesTest, EveryRouteForEveryKindOfClient) {
+  std::int32_t freeShare = Share(MakeFile("files/free.txt", "free-bytes"), 0);
+  std::int32_t authShare = Share(MakeFile("files/auth.txt", "auth-bytes"), 1);
+  fs::create_directories(UploadFolder());
+  std::string uploaded = MakeFile("Upload/report.txt", "uploaded-bytes");
+  ASSERT_TRUE(store_.ShareFile(uploaded, 1, 1, "Guest(1.2.3.4)"));
+
+  enum Expect { kOk, kChallenge, kNotFound, kRedirected };
+  struct Route {
+    const char* name;
+    std::string target;
+    Expect unauthorised;  // for the client without rights
+    Expect authorised;    // for authorised clients (rights aside)
+    std::string body;     // expected body of a 200 file response, or ""
+  };
+  const std::vector<Route> routes = {
+      {"list page", "/", kOk, kOk, ""},
+      {"empty target", "", kOk, kOk, ""},
+      {"sign-in entry", "/index.htm", kChallenge, kOk, ""},
+      {"sign-in entry, other case", "/INDEX.HTM", kChallenge, kOk, ""},
+      {"sign-in entry with a query", "/index.htm?x=1", kChallenge, kChallenge, ""},
+      {"free share", "/download.htm?file=" + std::to_string(freeShare), kOk, kOk, "free-bytes"},
+      {"auth share", "/download.htm?file=" + std::to_string(authShare), kChallenge, kOk, "auth-bytes"},
+      {"no such share", "/download.htm?file=99999", kNotFound, kNotFound, ""},
+      {"picture", "/images/type_share.png", kOk, kOk, ""},
+      {"icon", "/icons/aaa.gif", kOk, kOk, ""},
+      {"missing picture", "/images/none.gif", kNotFound, kNotFound, ""},
+      {"picture with a query", "/images/type_share.png?x=1", kNotFound, kNotFound, ""},
+      {"climbing out of the pictures", "/images/../parvane.dbi", kNotFound, kNotFound, ""},
+      {"climbing with backslashes", "/icons/..\\parvane.dbi", kNotFound, kNotFound, ""},
+      {"site icon", "/favicon.ico", kOk, kOk, ""},
+      {"unshared program file", "/parvane.dbi", kChallenge, kChallenge, ""},
+      {"climbing out of the program folder", "/../etc/passwd", kChallenge, kChallenge, ""},
+      {"uploaded file by path", "/Upload/report.txt", kChallenge, kOk, "uploaded-bytes"},
+      {"uploaded file in other case", "/upload/report.txt", kChallenge, kChallenge, ""},
+      {"signing out", "/logout.htm", kOk, kOk, ""},
+  };
+  for (const ClientKind& kind : kinds_) {
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(kind.name) + ": " + route.name);
+      ForgetVisitors();  // each request is a client's first, so a sign-in is a challenge
+      std::string response = Get(port_, route.target, kind.address, kind.authorization);
+      Expect expect = kind.authorised ? route.authorised : route.unauthorised;
+      switch (expect) {
+        case kOk:
+          EXPECT_EQ(StatusLine(response), "HTTP/1.0 200 OK");
+          if (!route.body.empty()) {
+            EXPECT_EQ(Body(response), route.body);
+            EXPECT_NE(response.find("Content-Disposition: attachment;"), std::string::npos);
+          }
+          break;
+        case kChallenge:
+          EXPECT_EQ(StatusLine(response), "HTTP/1.0 401 Unauthorized");
+          break;
+        case kNotFound:
+          EXPECT_EQ(response, "HTTP/1.0 404 Resource not found\r\n\r\n");
+          break;
+        case kRedirected:
+          EXPECT_EQ(response, kRedirect);
+          break;
+      }
+    }
+    // Another method is always asked to sign in.
+    ForgetVisitors();
+    EXPECT_EQ(StatusLine(Exchange(port_, "HEAD / HTTP/1.0\r\n" + kind.authorization + "\r\n", kind.address)),
+              "HTTP/1.0 401 Unauthorized");
+  }
+}
+
+TEST_F(RoutesTest, RemovalsAndUploadsNeedTheirRights) {
+  fs::create_directories(UploadFolder());
+  int n = 0;
+  for (const ClientKind& kind : kinds_) {
+    SCOPED_TRACE(kind.name);
+    for (const char* route : {"/remove.htm", "/delete.htm"}) {
+      SCOPED_TRACE(route);
+      std::string path = MakeFile("files/doomed" + std::to_string(++n) + ".txt");
+      std::int32_t share = Share(path, 0);
+      int removedBefore = observer_->sharesRemoved.load();
+      ForgetVisitors();
+      std::string response = Get(port_, std::string(route) + "?file=" + std::to_string(share), kind.address,
+                                 kind.authorization);
+      SharedFileRecord record;
+      if (kind.remove) {
+        EXPECT_EQ(response, kRedirect);
+        EXPECT_FALSE(store_.GetShare(share, record));
+        EXPECT_EQ(fs::exists(path), std::string(route) == "/remove.htm");
+        EXPECT_EQ(observer_->sharesRemoved.load(), removedBefore + 1);
+      } else {
+        EXPECT_EQ(StatusLine(response), "HTTP/1.0 401 Unauthorized");
+        EXPECT_TRUE(store_.GetShare(share, record));
+        EXPECT_TRUE(fs::exists(path));
+      }
+    }
+    ForgetVisitors();
+    std::string name = "sent" + std::to_string(++n) + ".bin";
+    std::string response = Upload(kind, name, "uploaded data");
+    std::string target = UploadFolder() + "/" + name;
+    if (kind.upload) {
+      EXPECT_EQ(response, kRedirect);
+      EXPECT_EQ(folder_.ReadFile("Upload/" + name), "uploaded data");
+      SharedFileRecord record;
+      ASSERT_TRUE(store_.FindShareByPath(target, record));
+      EXPECT_EQ(record.sharemode, 1);
+      EXPECT_EQ(record.isupload, 1);
+    } else {
+      EXPECT_EQ(StatusLine(response), "HTTP/1.0 401 Unauthorized");
+      EXPECT_FALSE(fs::exists(target));
+    }
+  }
+  // A removal of a number that names no share still redirects and reports.
+  ForgetVisitors();
+  int removedBefore = observer_->sharesRemoved.load();
+  EXPECT_EQ(Get(port_, "/remove.htm?file=424242", "127.0.0.11"), kRedirect);
+  EXPECT_EQ(observer_->sharesRemoved.load(), removedBefore + 1);
+}
+
+TEST_F(RoutesTest, ChangesSentFromOtherSitesAreRefused) {
+  const ClientKind& friendKind = kinds_[3];  // password, all rights
+  const std::string site = "127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    const char* name;
+    std::string lines;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"no origin headers (curl)", "", false},
+      {"same origin", "Origin: http://" + site + "\r\nSec-Fetch-Site: same-origin\r\n", false},
+      {"referer of the page", "Referer: http://" + site + "/\r\n", false},
+      {"host in other case", "Origin: http://LOCALHOST:" + std::to_string(port_) + "\r\n", true},
+      {"other site", "Origin: http://evil.example\r\n", true},
+      {"other port", "Origin: http://127.0.0.1:1\r\n", true},
+      {"opaque origin", "Origin: null\r\n", true},
+      {"referer elsewhere", "Referer: https://evil.example/page\r\n", true},
+      {"fetch metadata cross-site", "Sec-Fetch-Site: cross-site\r\n", true},
+      {"fetch metadata same-site", "Sec-Fetch-Site: same-site\r\n", true},
+  };
+  fs::create_directories(UploadFolder());
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = MakeFile("files/kept" + std::to_string(++n) + ".txt");
+    std::int32_t share = Share(path, 0);
+    ForgetVisitors();
+    std::string response =
+        Get(port_, "/delete.htm?file=" + std::to_string(share), friendKind.address, friendKind.authorization + c.lines);
+    EXPECT_EQ(fs::exists(path), c.refused);
+    EXPECT_EQ(StatusLine(response), c.refused ? "HTTP/1.0 401 Unauthorized" : "HTTP/1.0 200 OK");
+    ForgetVisitors();
+    std::string name = "cross" + std::to_string(n) + ".txt";
+    response = Upload(friendKind, name, "x", c.lines);
+    EXPECT_EQ(fs::exists(UploadFolder() + "/" + name), !c.refused);
+  }
+  // Host names compare without regard to case; a Host without a port is port 80.
+  web::HttpRequest request;
+  request.host = "Example.ORG";
+  request.origin = "http://example.org:80";
+  EXPECT_FALSE(web::IsCrossSite(request));
+  request.origin = "https://example.org";
+  EXPECT_TRUE(web::IsCrossSite(request));
+}
+
+class ResponsesTest : public ServiceTest {};
+
+TEST_F(ResponsesTest, FileHeadsAndRanges) {
+  std::string data;
+  for (int i = 0; i < 1000; ++i) data += static_cast<char>('a' + i % 26);
+  std::int32_t file = Share(MakeFile("files/Report 2007.doc", data), 0);
+  std::int32_t empty = Share(MakeFile("files/empty.txt", ""), 0);
+  const std::string target = "/download.htm?file=" + std::to_string(file);
+  const std::string common = "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n";
+  const std::string disposition = "Content-Disposition: attachment; filename=\"Report 2007.doc\"\r\n\r\n";
+  const std::string whole = "HTTP/1.0 200 OK\r\n" + common + "Content-Length: 1000\r\n" + disposition + data;
+  struct Case {
+    const char* range;
+    std::string response;
+  };
+  const Case cases[] = {
+      {"", whole},
+      {"Range: bytes=0-\r\n", whole},
+      {"Range: bytes=-500\r\n", whole},
+      {"Range: bytes=400-\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
+                                    "Content-Length: 600\r\nContent-Range: bytes 400-999/1000\r\n" + disposition +
+                                    data.substr(400)},
+      {"Range: bytes=999-1000\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
+                                        "Content-Length: 1\r\nContent-Range: bytes 999-999/1000\r\n" + disposition +
+                                        data.substr(999)},
+      {"Range: bytes=1000-\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
+                                     "Content-Length: 0\r\nContent-Range: bytes 1000-999/1000\r\n" + disposition},
+      {"Range: bytes=5000-\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
+                                     "Content-Length: 0\r\nContent-Range: bytes 1000-999/1000\r\n" + disposition},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range);
+    EXPECT_EQ(Get(port_, target, "127.0.0.1", c.range), c.response);
+  }
+  EXPECT_EQ(Get(port_, "/download.htm?file=" + std::to_string(empty), "127.0.0.1", "Range: bytes=7-\r\n"),
+            "HTTP/1.0 200 OK\r\n" + common +
+                "Content-Length: 0\r\nContent-Disposition: attachment; filename=\"empty.txt\"\r\n\r\n");
+
+  std::string picture = Get(port_, "/images/type_share.png");
+  EXPECT_EQ(Head(picture), "HTTP/1.0 200 OK\r\nAccept-Ranges: bytes\r\nContent-Type: image/png\r\nContent-Length: " +
+                               std::to_string(fs::file_size(folder_.File("images/type_share.png"))) +
+                               "\r\nContent-Disposition: inline; filename=\"type_share.png\"\r\n\r\n");
+  EXPECT_EQ(Body(picture), folder_.ReadFile("images/type_share.png"));
+}
+
+TEST_F(ResponsesTest, NamesThatCannotBreakTheDispositionLine) {
+  struct Case {
+    std::string name;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"Report 2007.doc", "Content-Disposition: attachment; filename=\"Report 2007.doc\"\r\n"},
+      {"say \"hi\".txt", "Content-Disposition: attachment; filename=\"say \\\"hi\\\".txt\"\r\n"},
+      {"back\\slash", "Content-Disposition: attachment; filename=\"back\\\\slash\"\r\n"},
+      {"line\r\nX-Evil: 1", "Content-Disposition: attachment; filename=\"line__X-Evil: 1\"\r\n"},
+      {"caf\xc3\xa9 menu.txt",
+       "Content-Disposition: attachment; filename=\"caf\xc3\xa9 menu.txt\"; filename*=UTF-8''caf%C3%A9%20menu.txt\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(web::DispositionLine("attachment", c.name), c.line);
+  }
+  // And on the wire, for a file whose name holds a line end.
+  std::int32_t share = Share(MakeFile("files/two\nlines.txt", "x"), 0);
+  std::string response = Get(port_, "/download.htm?file=" + std::to_string(share));
+  EXPECT_NE(response.find("filename=\"two_lines.txt\"\r\n\r\nx"), std::string::npos);
+}
+
+TEST_F(ResponsesTest, ChallengeNotFoundAndRedirectBytes) {
+  folder_.WriteFile("parvauth.htm", "\xef\xbb\xbfuser ##LoginUser## at ##IPAddress##");
+  EXPECT_EQ(Get(port_, "/index.htm", "127.0.0.20", "Authorization: Basic " + Base64("who:pw") + "\r\n"),
+            std::string(web::kChallengeHead) + "user who at 127.0.0.20");
+  EXPECT_EQ(Get(port_, "/download.htm"), "HTTP/1.0 404 Resource not found\r\n\r\n");
+  AddAccount(1, "127.0.0.21", "", "", false, true);
+  EXPECT_EQ(Get(port_, "/remove.htm?file=1", "127.0.0.21"), kRedirect);
+  // Pages carry neither Content-Type nor Content-Length.
+  EXPECT_EQ(Head(Get(port_, "/")), kPlain);
+}
+
+TEST_F(ResponsesTest, SignInAlternatesBetweenChallengeAndPage) {
+  // authcount 0, 1 and every even count are challenged; the odd ones from 3 on get the page.
+  const char* expected[] = {"401", "401", "401", "200", "401", "200", "401"};
+  for (const char* status : expected) {
+    SCOPED_TRACE(status);
+    EXPECT_EQ(StatusLine(Get(port_, "/index.htm", "127.0.0.30")).substr(9, 3), status);
+  }
+}
+
+TEST_F(ResponsesTest, LogoutDeletesTheVisitorRow) {
+  AddAccount(0, "", "anna", "secret", true, true);
+  const std::string credentials = "Authorization: Basic " + Base64("anna:secret") + "\r\n";
+  std::string page = Body(Get(port_, "/", "127.0.0.40", credentials));
+  EXPECT_NE(page.find("href=\"/logout.htm\" style=\"display:zzzz\""), std::string::npos);
+  EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::VisitorByAddress("127.0.0.40")), 1);
+  int removed = observer_->accountsRemoved.load();
+
+  page = Body(Get(port_, "/logout.htm", "127.0.0.40", credentials));
+  EXPECT_NE(page.find("href=\"/logout.htm\" style=\"display:none\""), std::string::npos);
+  EXPECT_NE(page.find("href=\"/index.htm\" style=\"display:zzzz\""), std::string::npos);
+  EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::VisitorByAddress("127.0.0.40")), 0);
+  EXPECT_GT(observer_->accountsRemoved.load(), removed);
+  // A browser that keeps sending its credentials is recognised again at once.
+  page = Body(Get(port_, "/", "127.0.0.40", credentials));
+  EXPECT_NE(page.find("href=\"/logout.htm\" style=\"display:zzzz\""), std::string::npos);
+}
+
+TEST_F(ResponsesTest, ConnectionsThatEndBeforeTheirHeadGetNothing) {
+  {
+    Client quiet(port_);
+    ASSERT_TRUE(quiet.Connected());
+  }
+  Client partial(port_);
+  ASSERT_TRUE(partial.Send("GET / HTTP/1.0\r\nHost: x\r\n"));
+  shutdown(partial.Fd(), SHUT_WR);
+  EXPECT_TRUE(partial.ClosedSilently());
+
+  EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(observer_->begun.load(), 1);
+  EXPECT_EQ(observer_->ended.load(), 1);
+}
+
+class StartTest : public WebStoreTest {
+ protected:
+  void WritePort(int port) { folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\n"); }
+};
+
+TEST_F(StartTest, FallsBackOverTheNinePortsAfterTheFirst) {
+  int first = FreePorts(11);
+  WritePort(first);
+  WebService service(store_);
+  service.StartWorkers();
+  std::vector<std::string> addresses;
+  {
+    PortHolder held(first);
+    ServiceStart start = service.StartWebService(addresses);
+    ASSERT_TRUE(start.listening);
+    EXPECT_EQ(start.port, first + 1);
+    EXPECT_EQ(start.messageText, "");
+    std::string suffix = ":" + std::to_string(first + 1);
+    EXPECT_EQ(start.statusText.substr(start.statusText.size() - suffix.size()), suffix) << start.statusText;
+    EXPECT_EQ(SettingsFile::ReadInt("System", "Port", 0), first);
+    EXPECT_EQ(StatusLine(Get(first + 1, "/")), "HTTP/1.0 200 OK");
+
+    // The same port again: nothing happens.
+    ServiceStart same = service.RestartWebService(first, addresses);
+    EXPECT_FALSE(same.restarted);
+    EXPECT_EQ(same.messageText, "");
+
+    // Another port: the old listener goes, a new one comes.
+    WritePort(first + 10);
+    ServiceStart moved = service.RestartWebService(first + 1, addresses);
+    EXPECT_TRUE(moved.restarted);
+    EXPECT_EQ(moved.port, first + 10);
+    EXPECT_EQ(moved.messageText, "Http service restart on port " + std::to_string(first + 10) + " successfully.");
+    EXPECT_EQ(Get(first + 1, "/"), "<no connection>");
+    EXPECT_EQ(StatusLine(Get(first + 10, "/")), "HTTP/1.0 200 OK");
+  }
+}
+
+TEST_F(StartTest, AllTenPortsTaken) {
+  int first = FreePorts(10);
+  WritePort(first);
+  std::vector<std::unique_ptr<PortHolder>> held;
+  for (int p = first; p < first + 10; ++p) held.push_back(std::make_unique<PortHolder>(p));
+  WebService service(store_);
+  service.StartWorkers();
+  std::vector<std::string> addresses;
+  ServiceStart start = service.StartWebService(addresses);
+  EXPECT_FALSE(start.listening);
+  EXPECT_EQ(start.messageText, "Http service (port " + std::to_string(first) + " - " + std::to_string(first + 9) +
+                                   ") start failed!\r\nPlease change default port.");
+  EXPECT_EQ(start.statusText, "Start HTTP service failed.");
+  EXPECT_EQ(service.WorkerCount(), 5);
+
+  // Freed again, a restart on another port setting finds its listener.
+  held.clear();
+  WritePort(first + 1);
+  ServiceStart again = service.RestartWebService(first, addresses);
+  EXPECT_TRUE(again.listening);
+  EXPECT_EQ(again.port, first + 1);
+}
+
+TEST_F(StartTest, SecondStartOfTheWorkersChangesNothing) {
+  WebService service(store_);
+  EXPECT_TRUE(service.StartWorkers());
+  EXPECT_TRUE(service.StartWorkers());
+  EXPECT_EQ(service.WorkerCount(), 5);
+  EXPECT_TRUE(service.StopWorkers());
+  EXPECT_TRUE(service.StopWorkers());
+}
+
+}  // namespace
+}  // namespace parvane::testing

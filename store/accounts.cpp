@@ -1,4 +1,5 @@
 // Table ldap: whitelist accounts and visitors.
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,12 +70,16 @@ AccountRecord ReadAccount(const Query& query, const StoreState& state) {
     const auto kept = state.visitorPasswords.find(record.accountno);
     record.loginpassword = kept == state.visitorPasswords.end() ? std::string() : kept->second;
   }
+  const auto pending = state.pendingCounts.find(record.accountno);
+  if (pending != state.pendingCounts.end()) record.authcount += pending->second;
   return record;
 }
 
-// After a write of the row: keep a visitor's password in memory, or drop it when the
-// row is (now) a whitelist account. Accounts lock held.
-void KeepPassword(StoreState& state, const AccountRecord& record) {
+// After a write of the row: its authcount is written as the caller saw it, counts kept
+// in memory included; a visitor's password is kept in memory, or dropped when the row is
+// (now) a whitelist account. Accounts lock held.
+void AfterWrite(StoreState& state, const AccountRecord& record) {
+  state.pendingCounts.erase(record.accountno);
   if (IsWhitelist(record)) {
     state.visitorPasswords.erase(record.accountno);
   } else {
@@ -101,7 +106,7 @@ bool WriteAccount(StoreState& state, Fixed which, const char* sql, const Account
   BindAccount(query, record, stored);
   std::vector<std::int32_t> written;
   if (!query.RunCollecting(&written) || written.empty()) return false;
-  KeepPassword(state, record);
+  AfterWrite(state, record);
   return true;
 }
 
@@ -193,14 +198,26 @@ bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int3
   return query.RunCollecting(&changed);
 }
 
-bool CountIdentification(StoreState& state, std::int32_t accountno, std::int32_t& count) {
+bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
-  Query query(state.Statement(Fixed::CountIdentification,
-                              "UPDATE ldap SET authcount=authcount+1 WHERE accountno=?1 RETURNING authcount"));
-  query.Int(1, accountno);
+  Query query(ConditionStatement(state, ByCondition::ListAccounts, ConditionName::VisitorByAddress));
+  BindCondition(query, Condition::VisitorByAddress(address));
   if (query.Step() != SQLITE_ROW) return false;
-  count = query.Int32(0);
-  return query.RunCollecting(nullptr);
+  row = ReadAccount(query, state);
+  ++state.pendingCounts[row.accountno];
+  ++row.authcount;
+  return true;
+}
+
+void WritePendingCounts(StoreState& state) {
+  std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  for (auto it = state.pendingCounts.begin(); it != state.pendingCounts.end();) {
+    Query query(state.Statement(Fixed::AddToCount, "UPDATE ldap SET authcount=authcount+?2 WHERE accountno=?1"));
+    query.Int(1, it->first);
+    query.Int(2, it->second);
+    // A count that cannot be written now stays for the next try.
+    it = query.RunCollecting(nullptr) ? state.pendingCounts.erase(it) : std::next(it);
+  }
 }
 
 }  // namespace store_internal

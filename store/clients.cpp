@@ -51,16 +51,14 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
   {
     // One address at a time: the first requests of a new client make one row.
     std::lock_guard<std::mutex> unit(impl_->addressLocks.For(store_internal::FoldAscii(address)));
-    std::vector<AccountRecord> rows;
-    ListAccounts(Condition::VisitorByAddress(address), rows);
+    AccountRecord row;
+    const bool known = store_internal::FindVisitorCounted(*impl_, address, row);
     std::int32_t count = 0;
-    const bool known = !rows.empty();
     if (known) {
-      const AccountRecord& row = rows.front();
       result.accountno = row.accountno;
-      count = row.authcount + 1;
+      count = row.authcount;
       if (row.enabled == 1 && AdmitsAtOnce(row, user, password)) {
-        result.authorised = store_internal::CountIdentification(*impl_, row.accountno, count);
+        result.authorised = true;
         return result;
       }
       // Otherwise the row is rebuilt below, with the new count.
@@ -147,6 +145,7 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
 }
 
 void ShareStore::ExpireVisitors() {
+  store_internal::WritePendingCounts(*impl_);
   const std::time_t cutoff = std::time(nullptr) - kVisitorLifetimeSeconds;
   std::vector<std::int32_t> removed;
   store_internal::DeleteAccountRows(

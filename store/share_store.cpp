@@ -157,7 +157,10 @@ void StoreState::FinalizeStatements(StoreTable table) {
 }
 
 void StoreState::ForgetVisitors(const std::vector<std::int32_t>& accountnos) {
-  for (std::int32_t accountno : accountnos) visitorPasswords.erase(accountno);
+  for (std::int32_t accountno : accountnos) {
+    visitorPasswords.erase(accountno);
+    pendingCounts.erase(accountno);
+  }
 }
 
 }  // namespace store_internal
@@ -219,7 +222,10 @@ void ShareStore::StoreClose() {
   for (StoreTable table : {StoreTable::Accounts, StoreTable::Shares, StoreTable::Counters}) {
     std::lock_guard<std::mutex> hold(impl_->Lock(table));
     impl_->FinalizeStatements(table);
-    if (table == StoreTable::Accounts) impl_->visitorPasswords.clear();
+    if (table == StoreTable::Accounts) {
+      impl_->visitorPasswords.clear();
+      impl_->pendingCounts.clear();
+    }
   }
   sqlite3_close_v2(impl_->db);
   impl_->db = nullptr;

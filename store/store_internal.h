@@ -69,7 +69,7 @@ enum class Fixed : int {
   SetEnabled,
   SetEnabledOfVisitorsOf,
   SetPassword,
-  CountIdentification,
+  AddToCount,
   GetShare,
   InsertShare,
   UpdateShare,
@@ -156,6 +156,11 @@ struct StoreState {
   // What each visitor last sent as its password, by accountno. Guarded by the Accounts
   // lock, like the rows it belongs to; the file holds "" in its place.
   std::unordered_map<std::int32_t, std::string> visitorPasswords;
+  // Identifications of an enabled visitor counted but not yet written to its row, by
+  // accountno; every read adds them in, so callers see the true authcount. A friend's
+  // repeated requests then cost no write each; the next write of the row, or the
+  // minute's ExpireVisitors, brings the file up to date. Guarded by the Accounts lock.
+  std::unordered_map<std::int32_t, std::int32_t> pendingCounts;
 
   // Identification of one address runs one at a time, so that its first requests
   // arriving together make one visitor row.
@@ -174,7 +179,7 @@ struct StoreState {
   sqlite3_stmt* Statement(int slot, const char* sql);
   sqlite3_stmt* Statement(Fixed which, const char* sql) { return Statement(static_cast<int>(which), sql); }
   void FinalizeStatements(StoreTable table);
-  // Forgets the in-memory passwords of visitors whose rows are gone. Accounts lock held.
+  // Forgets what memory holds for rows that are gone. Accounts lock held.
   void ForgetVisitors(const std::vector<std::int32_t>& accountnos);
 };
 
@@ -200,8 +205,11 @@ bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled)
 // `enabled` of every visitor of the account; appends their numbers to `changed`.
 bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
                             std::vector<std::int32_t>& changed);
-// Adds one to `authcount` of the row and gives the new count; false when there is no row.
-bool CountIdentification(StoreState& state, std::int32_t accountno, std::int32_t& count);
+// The first visitor row of the address, with this identification counted; false when
+// there is none. The count is kept in memory (see StoreState::pendingCounts).
+bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row);
+// Writes the counts kept in memory into their rows.
+void WritePendingCounts(StoreState& state);
 
 }  // namespace parvane::store_internal
 

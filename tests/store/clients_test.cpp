@@ -72,6 +72,26 @@ TEST_F(ClientsTest, PasswordAccountMatchesInOtherLetterCaseAndLendsItsRights) {
   EXPECT_TRUE(observer_->Take().empty());
 }
 
+TEST_F(ClientsTest, RepeatedRequestsOfAFriendAreCountedAndReachTheFile) {
+  const std::int32_t visitor = store_.IdentifyClient("10.0.0.50", "", "").accountno;
+  store_.ApplyAccountAction(visitor, AccountAction::Enable);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(store_.IdentifyClient("10.0.0.50", "", "").authorised);
+  EXPECT_EQ(Account(visitor).authcount, 5);
+  std::vector<AccountRecord> list;
+  store_.ListAccounts(Condition::Visitors(), list);
+  EXPECT_EQ(list.at(0).authcount, 5);
+  // Disabled again: the next request rebuilds the row with the count so far plus one.
+  store_.ApplyAccountAction(visitor, AccountAction::Disable);
+  EXPECT_FALSE(store_.IdentifyClient("10.0.0.50", "", "").authorised);
+  EXPECT_EQ(Account(visitor).authcount, 6);
+  EXPECT_EQ(SqlValue("SELECT authcount FROM ldap WHERE accountno=" + std::to_string(visitor)), "6");
+  store_.ApplyAccountAction(visitor, AccountAction::Enable);
+  ASSERT_TRUE(store_.IdentifyClient("10.0.0.50", "", "").authorised);
+  store_.ExpireVisitors();  // young rows stay; their counts are written
+  EXPECT_EQ(SqlValue("SELECT authcount FROM ldap WHERE accountno=" + std::to_string(visitor)), "7");
+  EXPECT_EQ(Account(visitor).authcount, 7);
+}
+
 TEST_F(ClientsTest, MatchingByCredentialsAndAddress) {
   const std::int32_t bob = AddPasswordAccount("Bob", "bob", "pw");
   const std::int32_t office = AddAddressAccount("Office", "10.0.0.50");

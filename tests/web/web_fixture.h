@@ -157,7 +157,7 @@ inline std::string Head(const std::string& response) {
 }
 
 // Runs a shell command and gives its standard output.
-inline std::string Run(const std::string& command) {
+inline std::string RunCommand(const std::string& command) {
   std::string out;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return out;

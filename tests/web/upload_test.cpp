@@ -1,0 +1,200 @@
+// Uploads to the running service: real curl -F forms, the browser's layout, and bodies
+// that end early, so that a file is stored exactly or not at all.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "settings/settings_file.h"
+#include "web/multipart.h"
+#include "web_fixture.h"
+
+namespace parvane::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kRedirect =
+    "HTTP/1.0 200 OK\r\n\r\n<script language=javascript>window.location='/';</script>\r\n";
+
+class UploadTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    AddAccount(0, "", "anna", "secret", true, false);
+    uploads_ = UploadFolder();
+    fs::create_directories(uploads_);
+  }
+
+  // curl -F with the given form arguments; gives the status code and keeps the body.
+  std::string Curl(const std::string& formArguments) {
+    std::string bodyFile = folder_.File("curl-body");
+    std::string code = RunCommand("curl -s -H 'Expect:' -u anna:secret -o " + ShellQuoted(bodyFile) + " -w '%{http_code}' " +
+                           formArguments + " http://127.0.0.1:" + std::to_string(port_) + "/");
+    curlBody_ = folder_.ReadFile("curl-body");
+    return code;
+  }
+  std::string Form(const std::string& field, const std::string& path) {
+    return "-F " + ShellQuoted(field + "=@" + path);
+  }
+  std::string Stored(const std::string& name) { return folder_.ReadFile("Upload/" + name); }
+  bool IsShared(const std::string& name) {
+    SharedFileRecord share;
+    return store_.FindShareByPath(uploads_ + "/" + name, share);
+  }
+  // Nothing but the named files is in the upload folder: no temporary file stayed.
+  std::vector<std::string> UploadFolderNames() {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(uploads_)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string RawUpload(const std::string& headLines, const std::string& body) {
+    return Exchange(port_, "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + Base64("anna:secret") +
+                               "\r\n" + headLines + "\r\n" + body);
+  }
+  static std::string RandomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 random(seed);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+    return bytes;
+  }
+
+  std::string uploads_;
+  std::string curlBody_;
+};
+
+TEST_F(UploadTest, OneFileWithCurl) {
+  std::string data = RandomBytes(1 << 20, 1) + "\r\n--" + "\r\n";
+  std::string source = MakeFile("source/data.bin", data);
+  EXPECT_EQ(Curl(Form("file", source)), "200");
+  EXPECT_EQ("HTTP/1.0 200 OK\r\n\r\n" + curlBody_, kRedirect);
+  EXPECT_EQ(Stored("data.bin"), data);
+  SharedFileRecord share;
+  ASSERT_TRUE(store_.FindShareByPath(uploads_ + "/data.bin", share));
+  EXPECT_EQ(share.sharemode, 1);
+  EXPECT_EQ(share.isupload, 1);
+  EXPECT_EQ(share.uploader, "anna(127.0.0.1)");
+  EXPECT_GE(observer_->sharesChanged.load(), 1);
+
+  // The list page shows it as an upload, also in the uploaded-files text.
+  std::string page = Get(port_, "/", "127.0.0.1", "Authorization: Basic " + Base64("anna:secret") + "\r\n");
+  EXPECT_NE(page.find("data.bin"), std::string::npos);
+  EXPECT_NE(page.find("type_upload.gif"), std::string::npos);
+  EXPECT_NE(page.find("/data.bin/"), std::string::npos);
+}
+
+TEST_F(UploadTest, SeveralFilesAndOtherFields) {
+  std::string a = MakeFile("source/a.txt", "first file");
+  std::string b = MakeFile("source/b.bin", RandomBytes(200000, 2));
+  std::string empty = MakeFile("source/empty.txt", "");
+  EXPECT_EQ(Curl("-F note=hello " + Form("file", a) + " -F 'other=--x' " + Form("file", b) + " " +
+                 Form("more", empty)),
+            "200");
+  EXPECT_EQ(Stored("a.txt"), "first file");
+  EXPECT_EQ(Stored("b.bin"), folder_.ReadFile("source/b.bin"));
+  EXPECT_EQ(Stored("empty.txt"), "");
+  EXPECT_TRUE(IsShared("a.txt"));
+  EXPECT_TRUE(IsShared("b.bin"));
+  EXPECT_TRUE(IsShared("empty.txt"));
+  EXPECT_EQ(UploadFolderNames(), (std::vector<std::string>{"a.txt", "b.bin", "empty.txt"}));
+}
+
+TEST_F(UploadTest, SameNameReplacesTheFileAndRefreshesItsShare) {
+  std::string first = MakeFile("one/same.txt", "old content");
+  std::string second = MakeFile("two/same.txt", "new");
+  EXPECT_EQ(Curl(Form("file", first)), "200");
+  EXPECT_EQ(Curl(Form("file", second)), "200");
+  EXPECT_EQ(Stored("same.txt"), "new");
+  EXPECT_EQ(store_.CountRows(StoreTable::Shares, Condition::ShareByPath(uploads_ + "/same.txt")), 1);
+}
+
+TEST_F(UploadTest, BrowserLayoutWithAFullLocalPath) {
+  std::string boundary = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
+  std::string body = "--" + boundary +
+                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"C:\\Users\\anna\\My Notes.txt\"\r\n"
+                     "Content-Type: text/plain\r\n\r\nnotes\r\n--" +
+                     boundary + "--\r\n";
+  std::string response = RawUpload("Content-Type: multipart/form-data; boundary=" + boundary +
+                                        "\r\nOrigin: http://127.0.0.1\r\nSec-Fetch-Site: same-origin\r\n"
+                                        "Content-Length: " + std::to_string(body.size()) + "\r\n",
+                                    body);
+  EXPECT_EQ(response, kRedirect);
+  EXPECT_EQ(Stored("My Notes.txt"), "notes");
+}
+
+TEST_F(UploadTest, BodiesOfOtherShapes) {
+  struct Case {
+    const char* name;
+    std::string lines;  // head lines besides the content type
+    std::string body;
+    std::string storedName;  // "" when nothing may be stored
+    std::string content;
+  };
+  const std::string type = "Content-Type: multipart/form-data; boundary=B\r\n";
+  auto length = [](const std::string& body) { return "Content-Length: " + std::to_string(body.size()) + "\r\n"; };
+  const std::string bare = "--B\nContent-Disposition: form-data; filename=\"bare.txt\"\n\nbare\n--B--\n";
+  const std::string noLength = "--B\r\nContent-Disposition: form-data; filename=\"nolen.txt\"\r\n\r\nx\r\n--B--\r\n";
+  const std::string persian = "\xd9\xbe\xd8\xb1\xd9\x88\xd8\xa7\xd9\x86\xd9\x87.txt";
+  const std::string named = "--B\r\nContent-Disposition: form-data; filename=\"" + persian + "\"\r\n\r\nfa\r\n--B--\r\n";
+  const std::string quoted = "--B\r\nContent-Disposition: form-data; filename=\"q.txt\"\r\n\r\nq\r\n--B--\r\n";
+  const std::string noName = "--B\r\nContent-Disposition: form-data; filename=\"\"\r\n\r\nlost\r\n--B--\r\n";
+  const std::string dots = "--B\r\nContent-Disposition: form-data; filename=\"..\"\r\n\r\nlost\r\n--B--\r\n";
+  const Case cases[] = {
+      {"bare line feeds", length(bare), bare, "bare.txt", "bare"},
+      {"no Content-Length", "", noLength, "nolen.txt", "x"},
+      {"non-ASCII name", length(named), named, persian, "fa"},
+      {"quoted boundary", length(quoted), quoted, "q.txt", "q"},
+      {"empty name", length(noName), noName, "", ""},
+      {"name ..", length(dots), dots, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> before = UploadFolderNames();
+    std::string contentType = std::string(c.name) == "quoted boundary"
+                                  ? "Content-Type: multipart/form-data; boundary=\"B\"\r\n"
+                                  : type;
+    EXPECT_EQ(RawUpload(contentType + c.lines, c.body), kRedirect);
+    if (c.storedName.empty()) {
+      EXPECT_EQ(UploadFolderNames(), before);
+    } else {
+      EXPECT_EQ(Stored(c.storedName), c.content);
+      EXPECT_TRUE(IsShared(c.storedName));
+    }
+  }
+}
+
+TEST_F(UploadTest, BodyThatEndsEarlyLeavesTheOldFile) {
+  std::string kept = MakeFile("Upload/keep.txt", "old");
+  int sharesBefore = store_.CountRows(StoreTable::Shares);
+  const std::string part = "--B\r\nContent-Disposition: form-data; filename=\"keep.txt\"\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string lengthLine;
+    std::string sent;
+    bool hangUp;  // the client goes away instead of finishing its half
+  };
+  const Case cases[] = {
+      {"client goes away mid-data", "Content-Length: 100000\r\n", part + "new data", true},
+      {"length reached without a closing delimiter", "", part + "new data\r\n--B", false},
+      {"length reached inside the data", "Content-Length: " + std::to_string(part.size() + 3) + "\r\n",
+       part + "new data\r\n--B--\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string lengthLine =
+        c.lengthLine.empty() ? "Content-Length: " + std::to_string(c.sent.size()) + "\r\n" : c.lengthLine;
+    Client client(port_);
+    ASSERT_TRUE(client.Send("POST / HTTP/1.0\r\nAuthorization: Basic " + Base64("anna:secret") +
+                            "\r\nContent-Type: multipart/form-data; boundary=B\r\n" + lengthLine + "\r\n" + c.sent));
+    if (c.hangUp) shutdown(client.Fd(), SHUT_WR);
+    std::string response = client.ReadAll();
+    EXPECT_EQ(response, kRedirect);
+    EXPECT_EQ(folder_.ReadFile("Upload/keep.txt"), "old");
+    EXPECT_EQ(UploadFolderNames(), (std::vector<std::string>{"keep.txt"}));
+    EXPECT_EQ(store_.CountRows(StoreTable::Shares), sharesBefore);
+  }
+}
+
+}  // namespace
+}  // namespace parvane::testing

@@ -1,0 +1,185 @@
+// The main window: the accounts list ("My friends") and the shares list ("Share
+// files"), the menus, toolbar, status label, side bar, status bar, tray icon, hot key
+// and timers, and every command of the window.
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMimeData;
+class QMenu;
+class QStackedWidget;
+class QSystemTrayIcon;
+class QTreeWidgetItem;
+
+namespace parvane {
+
+class ActivityIcon;
+class HotKey;
+class ShareStore;
+class SideBar;
+class SortableList;
+class StatusLabel;
+class WebService;
+class WindowObserver;
+struct AccountRecord;
+
+enum class MainView { FriendsView = 0, SharesView = 1 };
+enum class RowRefresh { Keep, Drop };
+// The mouse message of a tray notification: the left button toggles, the right shows.
+enum class TrayClick { Left, Right };
+
+// The texts of one row of each list, as the window writes them.
+QStringList AccountRowTexts(const AccountRecord& record);
+// Row picture index of an account: 0 account enabled, 1 account disabled, 2 visitor
+// enabled, 3 visitor disabled.
+int AccountPictureIndex(const AccountRecord& record);
+
+class CLumFileProjectDlg : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Runs the whole set-up: widgets, lists filled from the store, the web service
+  // started, timers, tray icon, hot key and a pending hand-off imported.
+  CLumFileProjectDlg(ShareStore& store, WebService& web, QWidget* parent = nullptr);
+  ~CLumFileProjectDlg() override;
+
+  // Views and rows.
+  MainView SwitchView(int view);
+  MainView CurrentView() const { return view_; }
+  void RefreshAccountRow(std::int32_t accountno, RowRefresh mode);
+  void RefreshShareRow(std::int32_t fileno, RowRefresh mode);
+  void OnRequestActivity(int active);
+
+  // Commands of the menus, toolbar, keys and mouse.
+  void RunCommand(int command);
+  bool IsCommandEnabled(int command) const;
+  QAction* CommandAction(int command) const;
+  // The context menus for the row in focus, with their gray and check rules applied.
+  std::unique_ptr<QMenu> MakeAccountsMenu();
+  std::unique_ptr<QMenu> MakeSharesMenu();
+  // A right click or double click on a list sets that list's row in focus.
+  void FocusAccountRow(QTreeWidgetItem* row);
+  void FocusShareRow(QTreeWidgetItem* row);
+  void OpenAccountsMenuAt(const QPoint& viewportPos);
+  void OpenSharesMenuAt(const QPoint& viewportPos);
+  void EditAccountAt(QTreeWidgetItem* row);
+  void OpenShareAt(QTreeWidgetItem* row);
+  // Shares the dropped local files as auth and shows the shares list.
+  void ShareDroppedFiles(const QMimeData& dropped);
+
+  // Tray, hot key and the end of the window.
+  void ToggleMainWindow(TrayClick click);
+  void ApplyHotKey(int index);
+  void ShutDownWindow();
+  void ImportHandOff();
+  bool IsHiddenToTray() const { return hidden_; }
+  bool IsAlwaysOnTop() const { return alwaysOnTop_; }
+  bool HasEnded() const { return ended_; }
+
+  // Parts, for the start-up sequence and tests.
+  SortableList* AccountsList() const { return accounts_; }
+  SortableList* SharesList() const { return shares_; }
+  StatusLabel* AddressStrip() const { return statusLabel_; }
+  SideBar* Bar() const { return sideBar_; }
+  ActivityIcon* VisitorIndicator() const { return visitorLight_; }
+  ActivityIcon* RequestIndicator() const { return requestLight_; }
+  QString StatusPaneText(int pane) const;
+  int PortInUse() const { return portInUse_; }
+  int ActiveRequests() const { return activeRequests_; }
+  int AccountRowInFocus() const { return accountFocus_; }
+  int ShareRowInFocus() const { return shareFocus_; }
+  QSystemTrayIcon* Tray() const { return tray_; }
+  HotKey* GlobalHotKey() const { return hotKey_; }
+  const std::vector<std::string>& AddressList() const { return addresses_; }
+  std::shared_ptr<WindowObserver> Observer() const { return observer_; }
+
+ signals:
+  // The window has ended for good (ShutDownWindow).
+  void ended();
+  void clockTicked();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  bool event(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void BuildCommands();
+  void BuildMenuBar();
+  void BuildToolBar();
+  void BuildLists();
+  void BuildStatusBar();
+  void BuildKeyTable();
+  void ApplyAlwaysOnTop();
+  void OnClockTick();
+  void OnLightsTick();
+  void OnFirstPaint();
+  void OpenWithSystem(const QUrl& url);
+  bool Ask(const QString& question);
+
+  // Commands with more than a line or two.
+  void OpenExplorer();
+  void OpenUploadFolder();
+  void Exit();
+  void CreateAccount();
+  void RemoveAllAccounts();
+  void RemoveAllVisitors();
+  void SetAccountsEnabled(bool enable);
+  void RemoveAccounts();
+  void ShareMyFiles();
+  void VisitMoreShares();
+  void RemoveAllFiles();
+  void SetShareMode(std::int32_t mode);
+  void RemoveFiles();
+  void RemoveAndDeleteFiles();
+  void ToggleAlwaysOnTop();
+  void OpenSettings();
+  void OpenHelp();
+  void OpenFaqs();
+  void VisitMyShares();
+
+  ShareStore& store_;
+  WebService& web_;
+  std::shared_ptr<WindowObserver> observer_;
+
+  MainView view_ = MainView::SharesView;
+  bool hidden_ = false;
+  bool alwaysOnTop_ = false;
+  bool firstPainted_ = false;
+  bool ended_ = false;
+  int portInUse_ = 0;
+  int activeRequests_ = 0;
+  int accountFocus_ = -1;  // number of the row last right- or double-clicked; -1 for none
+  int shareFocus_ = -1;
+  std::vector<std::string> addresses_;
+
+  QHash<int, QAction*> actions_;
+  SortableList* accounts_ = nullptr;
+  SortableList* shares_ = nullptr;
+  QStackedWidget* listStack_ = nullptr;
+  StatusLabel* statusLabel_ = nullptr;
+  SideBar* sideBar_ = nullptr;
+  ActivityIcon* visitorLight_ = nullptr;
+  ActivityIcon* requestLight_ = nullptr;
+  QLabel* panes_[5] = {};
+  QSystemTrayIcon* tray_ = nullptr;
+  HotKey* hotKey_ = nullptr;
+  QTimer clockTimer_;    // timer 1
+  QTimer expiryTimer_;   // timer 3
+  QTimer lightsTimer_;   // timer 4
+};
+
+}  // namespace parvane

@@ -1,0 +1,442 @@
+#!/usr/bin/python3
+"""The web benchmark: parvaned next to nginx (the reference) and python3 -m http.server,
+each on its own 127.0.0.1 port, all serving the same files, measured with wrk and curl.
+Prints one table; every figure also as a ratio to nginx's.
+
+    bench/run [build folder]      (default: build)
+
+Not part of the tests: nothing here passes or fails on a figure.
+"""
+
+import os
+import re
+import secrets
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+WRK_SECONDS = 5            # each wrk run: long enough for a steady rate, short for a quick bench
+RUNS = 2                   # of each rate: the best is kept, so a noisy moment of the host counts less
+DOWNLOAD_RUNS = 3          # of the single 1 GiB download: the median is kept
+CONCURRENCY = (1, 16, 64)  # connections of the 1 KiB runs
+LIST_CONCURRENCY = 16
+LIST_FILES = 1000          # rows of the list page and files of nginx's folder listing
+SMALL_BYTES = 1024
+BIG_BYTES = 1 << 30
+UPLOAD_BYTES = 256 << 20
+PARALLEL_DOWNLOADS = 8
+MEMORY_DOWNLOADS = 64
+MEMORY_RATE = "20M"        # per download while memory is sampled, so that all 64 stay busy
+MEMORY_SAMPLES = 20        # readings of the resident size, 50 ms apart
+START_WAIT_S = 15          # a server binds within this time
+STOP_WAIT_S = 5            # after SIGTERM, before SIGKILL
+CURL_MAX_S = 300           # no transfer of this bench takes longer
+CHUNK = 16 << 20           # writing the test files
+USER, PASSWORD = "bench", "bench-upload-1"
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def log(text):
+    print(text, file=sys.stderr, flush=True)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def listening(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5):
+            return True
+    except OSError:
+        return False
+
+
+def write_random(path, size):
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(CHUNK, left)
+            f.write(secrets.token_bytes(n))
+            left -= n
+
+
+def listen_overflows():
+    """TcpExt ListenOverflows of this host: connections the kernel refused for a full backlog."""
+    with open("/proc/net/netstat") as f:
+        lines = [line.split() for line in f if line.startswith("TcpExt:")]
+    names, values = lines[0], lines[1]
+    return int(values[names.index("ListenOverflows")])
+
+
+def rss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                for line in f:
+                    if line.startswith("VmRSS:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def children_of(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+class Server:
+    def __init__(self, name, command, port, cwd, log_path):
+        self.name = name
+        self.port = port
+        self.base = "http://127.0.0.1:%d" % port
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen(command, cwd=cwd, stdout=self.log, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        deadline = time.monotonic() + START_WAIT_S
+        while not listening(port):
+            if self.process.poll() is not None:
+                raise RuntimeError("%s ended at start; see %s" % (name, log_path))
+            if time.monotonic() > deadline:
+                raise RuntimeError("%s does not listen on port %d" % (name, port))
+            time.sleep(0.05)
+
+    def pids(self):
+        return [self.process.pid] + children_of(self.process.pid)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(STOP_WAIT_S)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.log.close()
+
+
+# ---- Measurements ------------------------------------------------------------------
+
+def to_ms(text):
+    value, unit = re.match(r"([\d.]+)(us|ms|s)", text).groups()
+    return float(value) * {"us": 0.001, "ms": 1.0, "s": 1000.0}[unit]
+
+
+def best_wrk(url, connections):
+    runs = [wrk(url, connections) for _ in range(RUNS)]
+    return max(runs, key=lambda r: r["rate"])
+
+
+def wrk(url, connections):
+    threads = min(connections, max(1, (os.cpu_count() or 2) // 2))
+    out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % WRK_SECONDS,
+                          "--latency", "-H", "Connection: close", url],
+                         capture_output=True, text=True, timeout=WRK_SECONDS + 60).stdout
+    rate = float(re.search(r"Requests/sec:\s+([\d.]+)", out).group(1))
+    p99 = re.search(r"^\s+99%\s+(\S+)", out, re.M)
+    errors = []
+    sock = re.search(r"Socket errors: (.*)", out)
+    if sock:
+        errors.append("socket errors " + sock.group(1))
+    bad = re.search(r"Non-2xx or 3xx responses: (\d+)", out)
+    if bad:
+        errors.append(bad.group(1) + " non-2xx responses")
+    return {"rate": rate, "p99": to_ms(p99.group(1)) if p99 else None, "errors": errors}
+
+
+def curl_args(extra):
+    return ["curl", "-sS", "--fail", "--max-time", str(CURL_MAX_S), "-o", "/dev/null"] + extra
+
+
+def download_rate(url):
+    out = subprocess.run(curl_args(["-w", "%{speed_download} %{size_download}", url]),
+                         capture_output=True, text=True, check=True).stdout.split()
+    if int(float(out[1])) != BIG_BYTES:
+        raise RuntimeError("short download from %s: %s bytes" % (url, out[1]))
+    return float(out[0]) / 1e6
+
+
+def parallel_rate(url, count):
+    start = time.monotonic()
+    procs = [subprocess.Popen(curl_args(["-w", "%{size_download}", url]), stdout=subprocess.PIPE, text=True)
+             for _ in range(count)]
+    sizes = [int(float(p.communicate()[0] or 0)) for p in procs]
+    elapsed = time.monotonic() - start
+    if any(p.returncode != 0 for p in procs) or any(s != BIG_BYTES for s in sizes):
+        raise RuntimeError("a parallel download from %s failed" % url)
+    return count * BIG_BYTES / elapsed / 1e6
+
+
+def upload_rate(args, stored_path):
+    out = subprocess.run(curl_args(["-H", "Expect:", "-w", "%{speed_upload}"] + args),
+                         capture_output=True, text=True, check=True).stdout
+    size = os.path.getsize(stored_path) if os.path.exists(stored_path) else -1
+    if size != UPLOAD_BYTES:
+        raise RuntimeError("the upload stored %d bytes in %s" % (size, stored_path))
+    os.remove(stored_path)
+    return float(out) / 1e6
+
+
+def established(port):
+    out = subprocess.run(["ss", "-Htn", "state", "established", "( sport = :%d )" % port],
+                         capture_output=True, text=True).stdout
+    return len(out.splitlines())
+
+
+def rss_during_downloads(server, url):
+    """The largest resident size while MEMORY_DOWNLOADS slowed downloads run at once."""
+    procs = [subprocess.Popen(curl_args(["--limit-rate", MEMORY_RATE, url]), stderr=subprocess.DEVNULL)
+             for _ in range(MEMORY_DOWNLOADS)]
+    try:
+        deadline = time.monotonic() + 10
+        while established(server.port) < MEMORY_DOWNLOADS and time.monotonic() < deadline:
+            time.sleep(0.05)
+        busy = established(server.port)
+        peak = 0
+        for _ in range(MEMORY_SAMPLES):
+            peak = max(peak, rss_kib(server.pids()))
+            time.sleep(0.05)
+        return peak, busy
+    finally:
+        for p in procs:
+            p.send_signal(signal.SIGTERM)
+        for p in procs:
+            p.wait()
+
+
+# ---- The run -----------------------------------------------------------------------
+
+def prepare_files(root):
+    data = os.path.join(root, "data")
+    listing = os.path.join(data, "list")
+    os.makedirs(listing)
+    small = os.path.join(listing, "small.bin")
+    big = os.path.join(listing, "big.bin")
+    write_random(small, SMALL_BYTES)
+    write_random(big, BIG_BYTES)
+    for i in range(LIST_FILES - 2):
+        with open(os.path.join(listing, "file-%04d.txt" % i), "w") as f:
+            f.write("row %d\n" % i)
+    upload = os.path.join(root, "upload.bin")
+    write_random(upload, UPLOAD_BYTES)
+    os.makedirs(os.path.join(root, "dav"))
+    # Written back and read once, so that no server pays for the writeback of the new
+    # files or reads them cold: every download comes from the page cache.
+    os.sync()
+    for path in (big, upload):
+        with open(path, "rb") as f:
+            while f.read(CHUNK):
+                pass
+    return data, listing, small, big, upload
+
+
+def start_parvane(root, build, listing, small, big):
+    folder = os.path.join(root, "parvane")
+    shutil.copytree(os.path.join(build, "parvane"), folder, symlinks=True)
+    for state in ("parvane.mdb", "parvane.mdb-wal", "parvane.mdb-shm", "parvane.ini", "Upload"):
+        target = os.path.join(folder, state)
+        if os.path.isdir(target):
+            shutil.rmtree(target)
+        elif os.path.exists(target):
+            os.remove(target)
+    port = free_port()
+    with open(os.path.join(folder, "parvane.ini"), "w") as f:
+        f.write("[System]\r\nPort=%d\r\n" % port)
+    setup = os.path.join(build, "tests", "browser", "parvane_store_setup")
+    args = [setup, folder, "account", "Bench", USER, PASSWORD, "1", "0"]
+    for name in sorted(os.listdir(listing)):
+        args += ["share", os.path.join(listing, name), "0"]
+    out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
+    numbers = {line.split(" ", 2)[2]: int(line.split(" ", 2)[1]) for line in out.splitlines()}
+    server = Server("parvaned", [os.path.join(folder, "parvaned")], port, root, os.path.join(root, "parvaned.log"))
+    return server, folder, numbers[small], numbers[big]
+
+
+def start_nginx(root):
+    port = free_port()
+    os.makedirs(os.path.join(root, "nginx"))
+    with open(os.path.join(HERE, "nginx.conf")) as f:
+        conf = f.read()
+    user = ""
+    if os.geteuid() == 0:  # the workers would otherwise drop to a user who cannot read the files
+        import grp
+        import pwd
+        user = "user %s %s;" % (pwd.getpwuid(0).pw_name, grp.getgrgid(0).gr_name)
+    conf = conf.replace("@ROOT@", root).replace("@PORT@", str(port)).replace("@USER@", user)
+    path = os.path.join(root, "nginx", "nginx.conf")
+    with open(path, "w") as f:
+        f.write(conf)
+    return Server("nginx", ["nginx", "-p", os.path.join(root, "nginx"), "-c", path,
+                            "-e", os.path.join(root, "nginx", "error.log")],
+                  port, root, os.path.join(root, "nginx.log"))
+
+
+def start_python(root, data):
+    port = free_port()
+    return Server("python", [sys.executable, "-m", "http.server", str(port), "--bind", "127.0.0.1",
+                             "--directory", data], port, root, os.path.join(root, "python.log"))
+
+
+def ratio(value, reference):
+    if value is None or reference in (None, 0):
+        return ""
+    return "%.2f" % (value / reference)
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    for tool in ("wrk", "nginx", "curl", "ss"):
+        if shutil.which(tool) is None:
+            sys.exit("bench: %s is missing (scripts/setup installs it)" % tool)
+    if not os.path.exists(os.path.join(build, "parvane", "parvaned")):
+        sys.exit("bench: no %s/parvane/parvaned; build it first" % build)
+
+    root = tempfile.mkdtemp(prefix="parvane-bench-")
+    os.chmod(root, 0o755)
+    servers = []
+    notes = []
+    try:
+        log("bench: writing the files in " + root)
+        data, listing, small, big, upload = prepare_files(root)
+        parvane, folder, small_no, big_no = start_parvane(root, build, listing, small, big)
+        servers.append(parvane)
+        idle_start = rss_kib(parvane.pids())
+        nginx = start_nginx(root)
+        servers.append(nginx)
+        python = start_python(root, data)
+        servers.append(python)
+
+        urls = {
+            "parvaned": {"small": parvane.base + "/download.htm?file=%d" % small_no, "list": parvane.base + "/",
+                         "big": parvane.base + "/download.htm?file=%d" % big_no},
+            "nginx": {"small": nginx.base + "/list/small.bin", "list": nginx.base + "/list/",
+                      "big": nginx.base + "/list/big.bin"},
+            "python": {"small": python.base + "/list/small.bin", "list": python.base + "/list/",
+                       "big": python.base + "/list/big.bin"},
+        }
+        names = ("parvaned", "nginx", "python")
+        rows = []  # (label, {server: value}, goal, higher is better)
+
+        for c in CONCURRENCY:
+            rates, p99s = {}, {}
+            for name in names:
+                log("bench: %s 1 KiB, new connection per request, %d at once" % (name, c))
+                before = listen_overflows()
+                result = best_wrk(urls[name]["small"], c)
+                overflow = listen_overflows() - before
+                rates[name], p99s[name] = result["rate"], result["p99"]
+                for e in result["errors"]:
+                    notes.append("%s, 1 KiB c=%d: %s" % (name, c, e))
+                if overflow and name == "parvaned":
+                    notes.append("parvaned, 1 KiB c=%d: %d listen overflows during its runs" % (c, overflow))
+            goal = 0.7 if c == 1 else 0.6
+            rows.append(("1 KiB download, new connection, c=%d: requests/s" % c, rates, ">= %.1f" % goal, True))
+            rows.append(("1 KiB download, new connection, c=%d: p99 ms" % c, p99s, "", False))
+
+        rates = {}
+        for name in names:
+            log("bench: %s list page of %d files, %d at once" % (name, LIST_FILES, LIST_CONCURRENCY))
+            result = best_wrk(urls[name]["list"], LIST_CONCURRENCY)
+            rates[name] = result["rate"]
+            for e in result["errors"]:
+                notes.append("%s, list page: %s" % (name, e))
+            if name == "parvaned" and result["errors"]:
+                notes.append("parvaned's list page carries no Content-Length and ends when the connection closes; "
+                             "wrk counts that end as a read error after it has counted the response")
+        rows.append(("list page of %d files, c=%d: requests/s" % (LIST_FILES, LIST_CONCURRENCY), rates,
+                     ">= 0.3", True))
+
+        one, eight = {}, {}
+        for name in names:
+            log("bench: %s one 1 GiB download" % name)
+            one[name] = sorted(download_rate(urls[name]["big"]) for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
+            log("bench: %s %d 1 GiB downloads at once" % (name, PARALLEL_DOWNLOADS))
+            eight[name] = parallel_rate(urls[name]["big"], PARALLEL_DOWNLOADS)
+        rows.append(("one 1 GiB download: MB/s", one, ">= 0.9", True))
+        rows.append(("%d 1 GiB downloads at once: MB/s in all" % PARALLEL_DOWNLOADS, eight, ">= 0.5", True))
+
+        log("bench: 256 MiB uploads")
+        up = {
+            "parvaned": upload_rate(["-u", "%s:%s" % (USER, PASSWORD), "-F", "file=@" + upload, parvane.base + "/"],
+                                    os.path.join(folder, "Upload", "upload.bin")),
+            "nginx": upload_rate(["-T", upload, nginx.base + "/dav/upload.bin"],
+                                 os.path.join(root, "dav", "upload.bin")),
+            "python": None,
+        }
+        rows.append(("256 MiB upload (nginx: WebDAV PUT): MB/s", up, ">= 1.0", True))
+
+        idle_after = rss_kib(parvane.pids())
+        log("bench: resident memory during %d downloads" % MEMORY_DOWNLOADS)
+        memory = {}
+        for name, server in (("parvaned", parvane), ("nginx", nginx), ("python", python)):
+            memory[name], busy = rss_during_downloads(server, urls[name]["big"])
+            if busy < MEMORY_DOWNLOADS:
+                notes.append("%s: only %d of %d downloads were connected while memory was read"
+                             % (name, busy, MEMORY_DOWNLOADS))
+        idle = {"parvaned": idle_start, "nginx": rss_kib(nginx.pids()), "python": rss_kib(python.pids())}
+        mib = lambda d: {k: (v / 1024.0 if v is not None else None) for k, v in d.items()}
+        rows.append(("resident memory idle, after start: MiB", mib(idle), "<= 15 MiB", False))
+        rows.append(("resident memory idle, after the runs: MiB", mib(dict(idle, parvaned=idle_after)), "", False))
+        rows.append(("resident memory, %d downloads: MiB" % MEMORY_DOWNLOADS, mib(memory), "<= 32 MiB", False))
+
+        print_table(rows, notes)
+    finally:
+        for server in servers:
+            server.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def fmt(value):
+    if value is None:
+        return "n/a"
+    if value >= 100:
+        return "%.0f" % value
+    if value >= 10:
+        return "%.1f" % value
+    return "%.2f" % value
+
+
+def print_table(rows, notes):
+    cpus = os.cpu_count()
+    print("Web benchmark on 127.0.0.1, %d CPUs; wrk -d%ds with \"Connection: close\", best of %d runs; "
+          "1 GiB download: median of %d; nginx %s with sendfile and worker_processes auto."
+          % (cpus, WRK_SECONDS, RUNS, DOWNLOAD_RUNS, nginx_version()))
+    print()
+    print("| Workload | Parvane | nginx | python http.server | Parvane / nginx | python / nginx | Goal |")
+    print("|---|---:|---:|---:|---:|---:|---|")
+    for label, values, goal, _ in rows:
+        p, n, y = values.get("parvaned"), values.get("nginx"), values.get("python")
+        print("| %s | %s | %s | %s | %s | %s | %s |" % (label, fmt(p), fmt(n), fmt(y), ratio(p, n), ratio(y, n), goal))
+    if notes:
+        print()
+        for note in notes:
+            print("- " + note)
+
+
+def nginx_version():
+    out = subprocess.run(["nginx", "-v"], capture_output=True, text=True).stderr
+    match = re.search(r"nginx/(\S+)", out)
+    return match.group(1) if match else "?"
+
+
+if __name__ == "__main__":
+    main()

@@ -39,11 +39,13 @@ constexpr std::string_view kThunarFileKey = "ThunarActions";
 constexpr std::string_view kThunarCreatedKey = "ThunarFileCreated";
 
 struct Item {
-  const char* marker;     // argument of parvshell-invoke
-  const char* label;      // menu label without mnemonic
-  const char* name;       // part of file names and identifiers
+  const char* marker;         // argument of parvshell-invoke
+  const char* label;          // menu label without mnemonic
+  const char* name;           // part of file names and identifiers
+  const char* dolphinAction;  // action name in the service menu
 };
-constexpr Item kItems[] = {{"AUTH", kAuthActionLabel, "auth"}, {"FREE", kFreeActionLabel, "free"}};
+constexpr Item kItems[] = {{"AUTH", kAuthActionLabel, "auth", "parvaneShareAuth"},
+                           {"FREE", kFreeActionLabel, "free", "parvaneShareFree"}};
 
 struct ActionFile {
   std::string path;
@@ -137,7 +139,7 @@ std::string DolphinServiceMenu(const std::string& invoke) {
                      "X-KDE-Priority=TopLevel\n"
                      "Actions=parvaneShareAuth;parvaneShareFree;\n";
   for (const Item& item : kItems) {
-    text += std::string("\n[Desktop Action parvaneShare") + (item.name[0] == 'a' ? "Auth" : "Free") + "]\n";
+    text += std::string("\n[Desktop Action ") + item.dolphinAction + "]\n";
     text += std::string("Name=") + item.label + "\n";
     text += "Exec=" + KeyFileValue(EscapePercent(DesktopExecQuote(invoke))) + " " + item.marker + " %F\n";
   }

@@ -1,6 +1,7 @@
 #include "shell_fixture.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -166,8 +167,8 @@ void ShellFixture::ReleaseStandIn() { std::ofstream(ProgramFolder() + "/" + kSta
 
 void ShellFixture::HoldStandIn() { fs::remove(ProgramFolder() + "/" + kStandInRelease); }
 
-RunResult ShellFixture::Run(const std::vector<std::string>& argv, const std::string& workingFolder,
-                            const std::map<std::string, std::string>& environment) {
+int ShellFixture::Start(const std::vector<std::string>& argv, const std::string& workingFolder,
+                        const std::map<std::string, std::string>& environment, const std::string& logFile) {
   // Everything the child needs is made before fork.
   std::vector<std::string> envText;
   for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -185,22 +186,39 @@ RunResult ShellFixture::Run(const std::vector<std::string>& argv, const std::str
 
   const pid_t child = fork();
   if (child == 0) {
+    if (!logFile.empty()) {
+      const int log = open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+      if (log >= 0) {
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+      }
+    }
     if (chdir(workingFolder.c_str()) != 0) _exit(126);
     execve(argp[0], argp.data(), envp.data());
     _exit(127);
   }
-  RunResult result;
-  if (child < 0) return result;
+  return child;
+}
+
+int ShellFixture::WaitForChild(int pid) {
   // A pidfd becomes readable when the child ends: a bounded wait without polling.
-  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
     pollfd ready{pidfd, POLLIN, 0};
     const int limitMs = static_cast<int>(std::chrono::milliseconds(kProcessTimeLimit).count());
-    if (poll(&ready, 1, limitMs) != 1) kill(child, SIGKILL);
+    if (poll(&ready, 1, limitMs) != 1) kill(pid, SIGKILL);
     close(pidfd);
   }
   int status = 0;
-  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) return WEXITSTATUS(status);
+  return -1;
+}
+
+RunResult ShellFixture::Run(const std::vector<std::string>& argv, const std::string& workingFolder,
+                            const std::map<std::string, std::string>& environment) {
+  RunResult result;
+  const int child = Start(argv, workingFolder, environment);
+  if (child > 0) result.exitCode = WaitForChild(child);
   return result;
 }
 

@@ -69,6 +69,12 @@ class ShellFixture : public ::testing::Test {
   // Runs a program to its end (bounded), in `workingFolder`, with extra environment.
   RunResult Run(const std::vector<std::string>& argv, const std::string& workingFolder,
                 const std::map<std::string, std::string>& environment = {});
+  // Starts a program and does not wait; its output goes to `logFile` when one is given.
+  // The child's pid, or -1.
+  static int Start(const std::vector<std::string>& argv, const std::string& workingFolder,
+                   const std::map<std::string, std::string>& environment, const std::string& logFile = "");
+  // Waits (bounded) for a child of ours to end; its exit code, or -1 when it was killed.
+  static int WaitForChild(int pid);
 
  private:
   void* dlsymOrNull(const char* name);

@@ -73,12 +73,15 @@ CDlgAbout::CDlgAbout(QWidget* parent) : QDialog(parent) {
   layout->addLayout(top);
   layout->addSpacing(10);
   layout->addLayout(contact);
-  layout->addWidget(webSite);
+  auto* links = new QVBoxLayout;
+  links->setContentsMargins(12, 0, 0, 0);
+  links->addWidget(webSite);
   const QString mail = SupportMail();
   if (!mail.isEmpty()) {
-    layout->addWidget(LinkLabel(mail, QStringLiteral("mailto:") + mail, QStringLiteral("Mail us for any question."),
-                                "mail", this));
+    links->addWidget(LinkLabel(mail, QStringLiteral("mailto:") + mail, QStringLiteral("Mail us for any question."),
+                               "mail", this));
   }
+  layout->addLayout(links);
 
   auto* close = new QPushButton(QStringLiteral("&Close"), this);
   close->setObjectName(QStringLiteral("close"));

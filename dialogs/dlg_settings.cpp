@@ -44,7 +44,7 @@ CDlgSettings::CDlgSettings(ApplyHotKey applyHotKey, QWidget* parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(pages_);
   layout->addWidget(buttons);
-  setMinimumWidth(430);
+  setMinimumWidth(480);
   cancel_->setFocus();
 }
 

@@ -110,6 +110,16 @@ void HotKey::Apply(int index) {
   }
 }
 
+bool HotKey::HasInputFocus(std::uintptr_t window) {
+  xcb_connection_t* c = Connection();
+  if (c == nullptr || window == 0) return false;
+  xcb_get_input_focus_reply_t* reply = xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr);
+  if (reply == nullptr) return false;
+  const bool focused = reply->focus == static_cast<xcb_window_t>(window);
+  std::free(reply);
+  return focused;
+}
+
 void HotKey::Release() {
   if (keycode_ == 0) return;
   if (xcb_connection_t* c = Connection()) {

@@ -22,6 +22,9 @@ class HotKey : public QObject, public QAbstractNativeEventFilter {
   // 8, leaves none registered; nothing is reported.
   void Apply(int index);
   bool IsRegistered() const { return keycode_ != 0; }
+  // Whether the X server's input focus is on the window. While the grabbed key is
+  // down the toolkit may already count its window as inactive, the server does not.
+  static bool HasInputFocus(std::uintptr_t window);
 
   bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
 

@@ -255,7 +255,8 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   // 15. Hot key.
   hotKey_ = new HotKey(this);
   connect(hotKey_, &HotKey::pressed, this, [this] {
-    ToggleMainWindow(isVisible() && isActiveWindow() ? TrayClick::Left : TrayClick::Right);
+    const bool foreground = isVisible() && (isActiveWindow() || HotKey::HasInputFocus(winId()));
+    ToggleMainWindow(foreground ? TrayClick::Left : TrayClick::Right);
   });
   ApplyHotKey(static_cast<int>(SettingsFile::ReadInt("System", "HotKey", 1)));
   // 16. A hand-off left for a program that was not running.

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Real parvane processes on a real X server (run under xvfb-run): a second start shows
+# the running window and ends, "-clipboard" makes the running window import a hand-off,
+# the hot key hides and shows the window, "-uninstall" ends the running instance
+# without a prompt and undoes the first-run settings.
+set -euo pipefail
+
+program_dir=$1
+work=$(mktemp -d "${TMPDIR:-/tmp}/parvane-x11-XXXXXX")
+first_pid=""
+cleanup() {
+  if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then kill "$first_pid"; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Polls a condition ten times a second for at most $1 seconds.
+wait_until() {
+  local seconds=$1; shift
+  for _ in $(seq $((seconds * 10))); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# A copy of the program folder runs on its own; its state starts empty.
+cp -r "$program_dir" "$work/app"
+rm -rf "$work/app/parvane.mdb" "$work/app/parvane.mdb-"* "$work/app/parvane.ini" "$work/app/Upload"
+mkdir -m 700 "$work/run"
+mkdir -p "$work/config/autostart" "$work/data" "$work/home" "$work/files"
+export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data HOME=$work/home
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+printf '[System]\r\nPort=%s\r\nShowTips=0\r\nHotKey=1\r\n' "$port" > "$work/app/parvane.ini"
+
+window_visible() { xdotool search --onlyvisible --name '^Parvane ' >/dev/null 2>&1; }
+window_gone() { ! window_visible; }
+setting() { sed -n "s/^$1=\([0-9-]*\).*/\1/p" "$work/app/parvane.ini"; }
+
+"$work/app/parvane" >"$work/first.log" 2>&1 &
+first_pid=$!
+wait_until 20 window_visible || fail "the window did not open"
+[ -S "$XDG_RUNTIME_DIR/Parvane" ] || fail "no instance socket"
+[ "$(setting Setup)" = 1 ] || fail "Setup is not 1 after the first start"
+if [ -e "$work/app/libparvshell.so" ]; then
+  [ -e "$XDG_CONFIG_HOME/parvane/parvshell-registration.ini" ] || fail "the first start did not register the extension"
+fi
+echo "ok: first start"
+
+# The hot key: Ctrl+1 hides the active window and shows a hidden one. A visible window
+# that is not the active one is only brought to the front, so hiding may take a
+# second press (without a window manager nothing else hands out the focus).
+hide_with_hot_key() {
+  for _ in 1 2 3; do
+    xdotool key ctrl+1
+    if wait_until 2 window_gone; then return 0; fi
+  done
+  return 1
+}
+hide_with_hot_key || fail "Ctrl+1 did not hide the window"
+xdotool key ctrl+1
+wait_until 5 window_visible || fail "Ctrl+1 did not show the hidden window"
+echo "ok: hot key"
+
+# A second start while the window is hidden shows it and ends.
+hide_with_hot_key || fail "Ctrl+1 did not hide the window again"
+timeout 15 "$work/app/parvane" >"$work/second.log" 2>&1 || fail "the second start did not end by itself"
+wait_until 5 window_visible || fail "the second start did not show the running window"
+[ "$(xdotool search --name '^Parvane ' | wc -l)" -ge 1 ] || fail "no window"
+kill -0 "$first_pid" || fail "the first instance ended"
+echo "ok: second start"
+
+# "-clipboard" (any letter case) makes the running window import a hand-off.
+printf 'data' > "$work/files/handed.txt"
+printf 'FREE\r\n%s\r\n' "$work/files/handed.txt" > "$XDG_RUNTIME_DIR/parvane-handoff.txt"
+timeout 15 "$work/app/parvane" -CLIPBOARD >"$work/clipboard.log" 2>&1 || fail "-clipboard did not end by itself"
+handoff_gone() { [ ! -e "$XDG_RUNTIME_DIR/parvane-handoff.txt" ]; }
+wait_until 5 handoff_gone || fail "the hand-off was not consumed"
+curl -s "http://127.0.0.1:$port/" | grep -q 'handed.txt' || fail "the handed file is not shared"
+echo "ok: -clipboard"
+
+# "-uninstall" ends the running instance without a prompt and undoes the first run.
+printf '[Desktop Entry]\nType=Application\nExec=%s\n' "$work/app/parvane" > "$XDG_CONFIG_HOME/autostart/parvane.desktop"
+timeout 20 "$work/app/parvane" -uninstall || fail "-uninstall did not end"
+first_ended() { ! kill -0 "$first_pid" 2>/dev/null; }
+wait_until 10 first_ended || fail "the running instance did not end"
+wait "$first_pid" || true
+first_pid=""
+window_gone || fail "a window is still shown"
+[ "$(setting Setup)" = 0 ] || fail "Setup is not 0 after -uninstall"
+[ ! -e "$XDG_CONFIG_HOME/autostart/parvane.desktop" ] || fail "the autostart entry is still there"
+if [ -e "$work/app/libparvshell.so" ]; then
+  [ ! -e "$XDG_CONFIG_HOME/parvane/parvshell-registration.ini" ] || fail "the extension is still registered"
+fi
+echo "ok: -uninstall"

@@ -224,8 +224,11 @@ bool TakeHandOff(int& shareMode, std::vector<std::string>& paths) {
 
   std::string text;
   {
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // Without blocking on, or following, anything but a plain file: the window thread reads.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0) return false;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (!ReadUpTo(fd.get(), kMaxHandOffBytes, text)) return false;
   }
   if (!ParseHandOffText(text, shareMode, paths)) return false;

@@ -244,13 +244,17 @@ TEST_F(HandOffChannel, TakeLeavesATextThatIsNoHandOffAndConsumesAnEmptyOne) {
   }
 }
 
-TEST_F(HandOffChannel, TakeDoesNotFollowASymlink) {
+TEST_F(HandOffChannel, TakeReadsOnlyAPlainFile) {
   temp_.WriteFile("elsewhere.txt", "AUTH\r\n/a\r\n");
   fs::create_symlink(temp_.File("elsewhere.txt"), HandOffFile());
   int mode = -1;
   Paths paths;
   EXPECT_FALSE(TakeHandOff(mode, paths));
   EXPECT_TRUE(fs::exists(temp_.File("elsewhere.txt")));
+  fs::remove(HandOffFile());
+  // A pipe in its place would block the reader for good.
+  ASSERT_EQ(mkfifo(HandOffFile().c_str(), 0600), 0);
+  EXPECT_FALSE(TakeHandOff(mode, paths));
 }
 
 TEST_F(HandOffChannel, BothSidesGiveUpWhileTheLockIsHeld) {

@@ -137,9 +137,7 @@ int ShareStore::ListAccounts(const Condition& condition, std::vector<AccountReco
     std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
     Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListAccounts, condition.name));
     store_internal::BindCondition(query, condition);
-    int rc = SQLITE_DONE;
-    while ((rc = query.Step()) == SQLITE_ROW) list.push_back(ReadAccount(query, *impl_));
-    if (rc != SQLITE_DONE) {
+    if (query.EachRow([&] { list.push_back(ReadAccount(query, *impl_)); }) != SQLITE_DONE) {
       list.clear();
       return 0;
     }

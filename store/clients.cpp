@@ -145,12 +145,13 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
 }
 
 void ShareStore::ExpireVisitors() {
-  store_internal::WritePendingCounts(*impl_);
   const std::time_t cutoff = std::time(nullptr) - kVisitorLifetimeSeconds;
   std::vector<std::int32_t> removed;
   store_internal::DeleteAccountRows(
       *impl_, Condition::VisitorsCreatedBefore(FormatLocalTime(cutoff, DateTimeFormat(DateTimeParts::DateAndTime))),
       removed);
+  // The rows that stay get the counts kept in memory written, once a minute.
+  store_internal::WritePendingCounts(*impl_);
   std::sort(removed.begin(), removed.end());
   for (std::int32_t visitor : removed) ReportAccountRemoved(visitor);
 }

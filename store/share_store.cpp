@@ -114,7 +114,7 @@ std::vector<std::string> ReadScriptStatements(const std::string& script) {
   }
   if (count > kMaxScriptStatements) count = kMaxScriptStatements;
   for (long i = 0; i < count; ++i) {
-    char key[16];
+    char key[32];
     std::snprintf(key, sizeof key, "SQL%.2ld", i);
     if (IniRead(script, "Database", key, value) && !value.empty()) {
       statements.push_back(CutText(value, kMaxScriptStatementBytes));

@@ -94,9 +94,7 @@ int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRec
   std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
   Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
   store_internal::BindCondition(query, condition);
-  int rc = SQLITE_DONE;
-  while ((rc = query.Step()) == SQLITE_ROW) list.push_back(ReadShare(query));
-  if (rc != SQLITE_DONE) list.clear();
+  if (query.EachRow([&] { list.push_back(ReadShare(query)); }) != SQLITE_DONE) list.clear();
   return static_cast<int>(list.size());
 }
 

@@ -122,6 +122,21 @@ class Query {
   }
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int Step() { return Ready() ? sqlite3_step(statement_) : SQLITE_MISUSE; }
+  // Steps through every row and calls `read` on each; SQLITE_DONE at the end, else the
+  // error. The connection's own (recursive) mutex is held across a row's step and reads,
+  // so the many column reads of a long listing do not each lock and unlock it.
+  template <typename Read>
+  int EachRow(Read read) {
+    if (!Ready()) return SQLITE_MISUSE;
+    sqlite3_mutex* connection = sqlite3_db_mutex(sqlite3_db_handle(statement_));
+    for (;;) {
+      sqlite3_mutex_enter(connection);
+      const int rc = sqlite3_step(statement_);
+      if (rc == SQLITE_ROW) read();
+      sqlite3_mutex_leave(connection);
+      if (rc != SQLITE_ROW) return rc;
+    }
+  }
   // Runs to the end; appends the first column of every row to `numbers` when given.
   bool RunCollecting(std::vector<std::int32_t>* numbers) {
     for (;;) {

@@ -159,7 +159,8 @@ class ShareStore {
   bool UpdateAccount(const AccountRecord& record);
   int ListAccounts(const Condition& condition, std::vector<AccountRecord>& list);
   bool DisableVisitorsOf(std::int32_t accountno);
-  // Stores a new password for a whitelist account from clear text (hashed here).
+  // Stores a new password for a whitelist account from clear text (hashed here; "" stays
+  // ""). False for a visitor or a missing account.
   bool SetAccountPassword(std::int32_t accountno, const std::string& clearPassword);
 
   // Shares.
@@ -171,12 +172,16 @@ class ShareStore {
   bool UpdateShare(const SharedFileRecord& record);
   int ListShares(const Condition& condition, std::vector<SharedFileRecord>& list);
 
-  // Clients and account actions.
+  // Clients and account actions. An enabled visitor row admits a request at once only when
+  // it stands for its address (recognised by address, or enabled by hand with no account)
+  // or the request carries the credentials the row was matched with.
   IdentifyResult IdentifyClient(const std::string& address, const std::string& user,
                                 const std::string& password);
   void ApplyAccountAction(std::int32_t accountno, AccountAction action);
   void ExpireVisitors();
   std::string VisitorLabel(const std::string& address);
+  // Paths are compared exactly, in letter case too; "." and ".." components never pass
+  // the "images"/"icons" test.
   bool IsPathAllowed(std::int32_t accountno, const std::string& path);
 
   // The receiver of notifications; nullptr withdraws it. A call in progress on another

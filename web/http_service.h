@@ -13,8 +13,10 @@ namespace parvane::web {
 
 class HttpService {
  public:
-  // Connections the kernel queues while the accept thread waits for a free worker.
-  static constexpr int kListenBacklog = 5;
+  // Connections the kernel queues while the accept thread hands over or waits for a
+  // free worker. A queue of 5 overflowed (and its clients waited for the second SYN)
+  // under a burst of 64 new connections while workers were still idle.
+  static constexpr int kListenBacklog = 128;
 
   explicit HttpService(WorkerPool& pool) : pool_(pool) {}
   ~HttpService();

@@ -118,6 +118,16 @@ function rowLink(page, name, selector) {
   return page.locator('tr.file', { has: page.locator('a.download', { hasText: name }) }).locator(selector);
 }
 
+// The service alternates between the password challenge and its plain sign-in page;
+// the page's "Try again" leads to the next challenge, which the context answers.
+async function passSignInPage(page) {
+  for (let attempt = 0; attempt < 3 && (await page.isVisible('#try-again')); attempt++) {
+    const loaded = page.waitForEvent('load');
+    await page.click('#try-again');
+    await loaded;
+  }
+}
+
 // Clicks a link whose answer sends the browser back to "/" and waits until it is there.
 async function clickThrough(page, locator, viaPath, base) {
   await Promise.all([
@@ -249,14 +259,7 @@ async function main() {
     await step('signing in with Basic credentials shows the auth shares', async () => {
       await page.goto(base + '/');
       await Promise.all([page.waitForURL(base + '/index.htm'), page.click('#sign-in')]);
-      // The service alternates between the challenge and its plain sign-in page; the
-      // page's "Try again" leads to the next challenge.
-      for (let attempt = 0; attempt < 3 && !(await page.isVisible('#sign-out')); attempt++) {
-        assert.equal(await page.isVisible('#try-again'), true, 'the sign-in page offers to try again');
-        const loaded = page.waitForEvent('load');
-        await page.click('#try-again');
-        await loaded;
-      }
+      await passSignInPage(page);
       assert.equal(await page.isVisible('#sign-out'), true, 'sign-out link after signing in');
       assert.equal(await page.isVisible('#sign-in'), false, 'sign-in link after signing in');
       assert.deepEqual(await rowNames(page),
@@ -352,6 +355,32 @@ async function main() {
       assert.deepEqual(await rowNames(page), ['free-notes.txt']);
     });
     await anna.close();
+
+    await step('with scripts off, the plain form uploads several files', async () => {
+      const plain = await browser.newContext({
+        viewport: DESKTOP, javaScriptEnabled: false, httpCredentials: { username: USER, password: PASSWORD },
+      });
+      plain.setDefaultTimeout(STEP_TIMEOUT_MS);
+      const plainPage = await plain.newPage();
+      current = plainPage;
+      await plainPage.goto(base + '/index.htm');
+      await passSignInPage(plainPage);
+      assert.equal(await plainPage.isVisible('#upload-form'), true, 'upload form');
+      const files = writeFiles(path.join(root, 'plain'), { 'first.txt': 'one\n', 'second.txt': 'two\n' });
+      await plainPage.setInputFiles('#upload-files', [files['first.txt'], files['second.txt']]);
+      const [answer] = await Promise.all([
+        plainPage.waitForResponse((response) => response.request().method() === 'POST'),
+        plainPage.click('#upload-button'),
+      ]);
+      assert.equal(answer.status(), 200);
+      for (const name of ['first.txt', 'second.txt']) {
+        assert.ok(fs.readFileSync(path.join(upload, name)).equals(fs.readFileSync(files[name])), name);
+      }
+      await plainPage.goto(base + '/');
+      const names = await rowNames(plainPage);
+      assert.ok(names.includes('first.txt') && names.includes('second.txt'), names.join(', '));
+      await plain.close();
+    });
   } catch (error) {
     failed = true;
     console.error(error && error.stack ? error.stack : error);

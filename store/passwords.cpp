@@ -187,15 +187,16 @@ bool VerifiedPasswords::Matches(std::int32_t accountno, const std::string& store
   const std::string entry = keyReady_ ? EntryFor(accountno, storedHash, clearPassword) : std::string();
   if (!entry.empty()) {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (entries_.contains(entry)) return true;
+    const auto known = entries_.find(entry);
+    if (known != entries_.end()) return known->second;
   }
-  if (!VerifyPassword(clearPassword, storedHash)) return false;
+  const bool matches = VerifyPassword(clearPassword, storedHash);
   if (!entry.empty()) {
     std::lock_guard<std::mutex> hold(mutex_);
     if (entries_.size() >= kMaxVerifiedEntries) entries_.clear();
-    entries_.insert(entry);
+    entries_.emplace(entry, matches);
   }
-  return true;
+  return matches;
 }
 
 }  // namespace store_internal

@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "store/share_store.h"
@@ -26,9 +25,10 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b);
 // Constant-time comparison of two secrets of the same length (the length itself is not secret).
 bool SecretsEqual(std::string_view a, std::string_view b);
 
-// Remembers successful password checks, so that a friend's many requests cost one slow
-// hash. An entry is the account, its stored hash and a keyed digest of the password sent
-// (under a random key of this process), so no clear password is kept here.
+// Remembers the outcome of password checks, so that a friend's many requests (or a
+// browser resending the same wrong log-in) cost one slow hash. An entry is the account,
+// its stored hash and a keyed digest of the password sent (under a random key of this
+// process), so no clear password is kept here; a new password or hash misses.
 class VerifiedPasswords {
  public:
   VerifiedPasswords();
@@ -46,7 +46,7 @@ class VerifiedPasswords {
   std::array<unsigned char, 32> key_{};
   bool keyReady_ = true;
   std::mutex mutex_;
-  std::unordered_set<std::string> entries_;
+  std::unordered_map<std::string, bool> entries_;
 };
 
 // Mutexes chosen by a key, so that work on one address or one path is serialised while

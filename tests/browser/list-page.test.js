@@ -192,6 +192,14 @@ async function main() {
       cwd: root, stdio: ['ignore', 'pipe', 'pipe'],
     });
     daemonExit = new Promise((resolve) => daemon.once('exit', (code, signal) => resolve({ code, signal })));
+    // Stopped from outside (a time-out of the test runner): parvaned ends with us.
+    for (const signal of ['SIGINT', 'SIGTERM']) {
+      process.once(signal, () => {
+        if (daemon.exitCode === null && daemon.signalCode === null) process.kill(daemon.pid, 'SIGKILL');
+        fs.rmSync(root, { recursive: true, force: true });
+        process.exit(1);
+      });
+    }
     daemon.stderr.on('data', (chunk) => daemonOutput.push(chunk));
     // parvaned prints its address line once it listens.
     await new Promise((resolve, reject) => {

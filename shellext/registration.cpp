@@ -23,6 +23,8 @@ constexpr std::size_t kOwnMarkSearchBytes = 4096;
 // Room for getpwuid_r's strings.
 constexpr std::size_t kPasswdBufferBytes = 16 * 1024;
 
+constexpr char kTypeLibraryId[] = "{9B1F6D24-73AE-4C05-B8D2-1E6A0F4C9D57}";
+constexpr char kTypeLibraryVersion[] = "1.0";
 constexpr char kRegistrationFolder[] = "parvane";
 constexpr char kRegistrationFileName[] = "parvshell-registration.ini";
 constexpr char kThunarFolder[] = "Thunar";
@@ -427,6 +429,8 @@ std::string RecordText(const Record& record, const std::string& libraryPath) {
   text += std::string("Description=") + kClassDescription + "\n";
   text += "Library=" + libraryPath + "\n";
   text += std::string("ThreadingModel=") + kThreadingModel + "\n";
+  text += std::string("TypeLib=") + kTypeLibraryId + "\n";
+  text += std::string("TypeLibVersion=") + kTypeLibraryVersion + "\n";
   text += "\n[Entries]\n";
   for (const std::string& file : record.files) text += std::string(kFileKey) + "=" + file + "\n";
   if (!record.thunarFile.empty()) {

@@ -123,6 +123,7 @@ TEST_F(Registration, WritesEveryFileManagersActionsAndTheRecord) {
         std::string("ProgId=LumFileShell.LumFileShellExt.1\n"),
         std::string("VersionIndependentProgId=LumFileShell.LumFileShellExt\n"),
         std::string("Library=" + LibraryPath() + "\n"), std::string("ThreadingModel=Apartment\n"),
+        std::string("TypeLib={9B1F6D24-73AE-4C05-B8D2-1E6A0F4C9D57}\n"),
         std::string("ThunarActions=" + Thunar() + "\n")}) {
     EXPECT_NE(record.find(line), std::string::npos) << line;
   }

@@ -201,8 +201,12 @@ TEST_F(EndToEnd, InvokeSharesIntoTheRunningProgram) {
   EXPECT_TRUE(WaitUntil([&] { return Shares() == std::map<std::string, int>{{a, 1}, {b, 1}}; }))
       << ::testing::PrintToString(Shares());
   EXPECT_TRUE(WaitUntil([&] { return !Exists(HandOffFile()); }));
-  // The "-clipboard" start handed over and ended; the running program stays alone.
+  // The "-clipboard" start handed over and ended; the running program stays alone, its
+  // window on the screen.
   EXPECT_TRUE(WaitUntil([&] { return ProgramProcesses() == std::vector<int>{parvanePid_}; }));
+  if (access("/usr/bin/xdotool", X_OK) == 0) {
+    EXPECT_EQ(Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Parvane"}, "/", Display()).exitCode, 0);
+  }
 
   // Again through the registered Nautilus script, as free: the rows change their mode.
   ASSERT_EQ(Run({DataHome() + "/nautilus/scripts/Share file(s) as Free", "b"}, FilesFolder(), Display()).exitCode,

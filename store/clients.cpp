@@ -118,8 +118,9 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
       return;
     }
     case AccountAction::RematchAfterEdit:
-      // The changed account's visitors must earn their rights again.
-      DisableVisitorsOf(accountno);
+      // The changed account's visitors must earn their rights again. 0 is no account:
+      // the visitors "of" it are every unmatched client, which are no one's to change.
+      if (accountno > 0) DisableVisitorsOf(accountno);
       [[fallthrough]];
     case AccountAction::Rematch: {
       ReportAccountChanged(accountno);
@@ -135,8 +136,9 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
       store_internal::DeleteAccountRows(*impl_, Condition::AccountByNumber(accountno), removed);
       ReportAccountRemoved(accountno);
       // The rows the delete itself removed are the ones reported: none slips in between.
+      // 0 (no account) has no visitors of its own.
       removed.clear();
-      store_internal::DeleteAccountRows(*impl_, Condition::VisitorsOf(accountno), removed);
+      if (accountno > 0) store_internal::DeleteAccountRows(*impl_, Condition::VisitorsOf(accountno), removed);
       std::sort(removed.begin(), removed.end());
       for (std::int32_t visitor : removed) ReportAccountRemoved(visitor);
       return;

@@ -185,6 +185,14 @@ TEST_F(ClientsTest, DeleteRemovesTheAccountThenItsVisitors) {
   EXPECT_EQ(observer_->Take(),
             (std::vector<std::string>{Event("AccountRemoved", office), Event("AccountRemoved", v1)}));
   EXPECT_EQ(Numbers(Condition::All()), (std::vector<std::int32_t>{other}));
+
+  // 0 names no account: the unmatched visitors are nobody's to delete or disable.
+  AccountRecord row = Account(other);
+  row.enabled = 1;
+  ASSERT_TRUE(store_.UpdateAccount(row));
+  store_.ApplyAccountAction(0, AccountAction::Delete);
+  store_.ApplyAccountAction(0, AccountAction::RematchAfterEdit);
+  EXPECT_EQ(Account(other).enabled, 1);
 }
 
 TEST_F(ClientsTest, LogOutEndsTheVisitorRowAndTheNextRequestStartsAnew) {

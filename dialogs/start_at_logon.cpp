@@ -16,11 +16,13 @@ namespace fs = std::filesystem;
 std::string StartAtLogonEntryPath() {
   fs::path base;
   const char* configHome = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
   if (configHome != nullptr && configHome[0] == '/') {
     base = configHome;
+  } else if (home != nullptr && home[0] != '\0') {
+    base = fs::path(home) / ".config";
   } else {
-    const char* home = std::getenv("HOME");
-    base = fs::path(home != nullptr ? home : "") / ".config";
+    return {};  // no home: nowhere to keep the entry
   }
   return (base / "autostart" / "parvane.desktop").string();
 }
@@ -49,6 +51,7 @@ std::string DesktopEntryExec(const std::string& programPath) {
 
 bool SetStartAtLogon(bool enabled) {
   const fs::path entry = StartAtLogonEntryPath();
+  if (entry.empty()) return false;
   std::error_code error;
   if (!enabled) {
     fs::remove(entry, error);

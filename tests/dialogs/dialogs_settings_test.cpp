@@ -262,6 +262,9 @@ class SettingsSheetTest : public QObject {
     QCOMPARE(StartAtLogonEntryPath(), std::string("/home/someone/.config/autostart/parvane.desktop"));
     qunsetenv("XDG_CONFIG_HOME");
     QCOMPARE(StartAtLogonEntryPath(), std::string("/home/someone/.config/autostart/parvane.desktop"));
+    qunsetenv("HOME");
+    QCOMPARE(StartAtLogonEntryPath(), std::string());
+    QVERIFY(!SetStartAtLogon(true));
     qputenv("HOME", home);
   }
 

@@ -288,11 +288,22 @@ async function main() {
 
     await step('two files uploaded through the page are stored and listed as uploads', async () => {
       await page.setInputFiles('#upload-files', [picked['holiday plan.txt'], picked['photo-01.jpg']]);
+      // The page's script sends the files itself and shows its progress bar meanwhile.
+      const progressShown = new Promise((resolve) => page.exposeFunction('progressShown', resolve));
+      await page.evaluate(() => {
+        const bar = document.getElementById('upload-progress');
+        new MutationObserver(() => {
+          if (bar.classList.contains('active')) window.progressShown(true);
+        }).observe(bar, { attributes: true });
+      });
       const posted = page.waitForResponse((response) => response.request().method() === 'POST');
       const reloaded = page.waitForEvent('load');
       await page.click('#upload-button');
-      assert.equal((await posted).status(), 200);
+      const answer = await posted;
+      assert.equal(answer.status(), 200);
+      assert.equal(answer.request().resourceType(), 'xhr', 'the upload was sent by the page script');
       await reloaded;
+      assert.equal(await progressShown, true);
       for (const name of ['holiday plan.txt', 'photo-01.jpg']) {
         assert.ok(fs.readFileSync(path.join(upload, name)).equals(fs.readFileSync(picked[name])),
                   name + ' in the upload folder differs from the file sent');

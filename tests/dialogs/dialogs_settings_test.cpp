@@ -194,6 +194,18 @@ class SettingsSheetTest : public QObject {
     QCOMPARE(w2.hotKey->currentIndex(), 0);
   }
 
+  void aHotKeyOutsideTheTableIsKeptAsRead() {
+    SettingsFile::WriteInt("System", "HotKey", 9);
+    CDlgSettings sheet(recorder());
+    sheet.show();
+    SheetWidgets w(sheet);
+    w.pages->setCurrentIndex(1);
+    QCOMPARE(w.hotKey->currentIndex(), -1);
+    QTest::mouseClick(w.ok, Qt::LeftButton);
+    QCOMPARE(SettingsFile::ReadInt("System", "HotKey", -5), 9L);
+    QCOMPARE(hotKeys_, QList<int>{9});
+  }
+
   void cancelWritesNothing() {
     SetStartAtLogon(true);
     const std::string entryBefore = ReadText(StartAtLogonEntryPath());

@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "dialog_test_support.h"
+#include "dialogs/dialog_support.h"
 #include "dialogs/dialogs.h"
 #include "dialogs/dlg_share_files.h"
 #include "settings/settings_file.h"
@@ -180,6 +181,16 @@ class ShareFilesTest : public QObject {
     QTest::mouseClick(Child<QPushButton>(&dialog, "ok"), Qt::LeftButton);
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(fixture_->store.CountRows(StoreTable::Shares), 1);
+  }
+
+  void theFolderOfAPathKeepsTheRoot() {
+    const struct {
+      const char* path;
+      const char* folder;
+    } cases[] = {{"/a.txt", "/"}, {"/home/me/a.txt", "/home/me"}, {"/media/usb/x", "/media/usb"}, {"a.txt", "a.txt"}};
+    for (const auto& c : cases) {
+      QCOMPARE(dialogs::FolderOfPath(QString::fromLatin1(c.path)), QString::fromLatin1(c.folder));
+    }
   }
 
   void explorerOpensTheFolderAndSharesNothing() {

@@ -324,6 +324,22 @@ async function main() {
     await page.screenshot({ path: path.join(screenshotFolder, 'list-page-phone.png'), fullPage: true });
     await page.setViewportSize(DESKTOP);
 
+    await step('a file dropped on the page is uploaded', async () => {
+      const reloaded = page.waitForEvent('load');
+      await page.evaluate(() => {
+        const data = new DataTransfer();
+        data.items.add(new File(['dropped on the page\n'], 'dropped.txt', { type: 'text/plain' }));
+        for (const type of ['dragenter', 'dragover', 'drop']) {
+          document.body.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data }));
+        }
+      });
+      await reloaded;
+      assert.equal(fs.readFileSync(path.join(upload, 'dropped.txt'), 'utf8'), 'dropped on the page\n');
+      const row = (await visibleRows(page)).find((r) => r.name === 'dropped.txt');
+      assert.ok(row, 'dropped.txt is listed');
+      assert.equal(row.type, '/images/type_upload.gif');
+    });
+
     await step('sending a name already uploaded asks first, and No sends nothing', async () => {
       let posts = 0;
       const countPosts = (request) => { if (request.method() === 'POST') posts++; };

@@ -65,6 +65,27 @@ MessageBoxAnswer::MessageBoxAnswer(QMessageBox::StandardButton button) : timer_(
 
 MessageBoxAnswer::~MessageBoxAnswer() { timer_->stop(); }
 
+DialogDriver::DialogDriver(std::function<void(QWidget*)> act) : timer_(std::make_unique<QTimer>()) {
+  timer_->setInterval(10);
+  QObject::connect(timer_.get(), &QTimer::timeout, [ran = ran_, name = name_, title = title_, act] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (*ran || dialog == nullptr || qobject_cast<QMessageBox*>(dialog) != nullptr) return;
+    *ran = true;
+    *name = dialog->objectName();
+    *title = dialog->windowTitle();
+    act(dialog);
+  });
+  timer_->start();
+}
+
+DialogDriver::~DialogDriver() { timer_->stop(); }
+
+void ClickButton(QWidget* dialog, const char* objectName) {
+  auto* button = dialog->findChild<QAbstractButton*>(QString::fromLatin1(objectName));
+  ASSERT_NE(button, nullptr) << objectName;
+  button->click();
+}
+
 OpenedUrls::OpenedUrls() {
   for (const char* scheme : {"file", "http", "https", "mailto"}) {
     QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "Open");

@@ -40,6 +40,26 @@ class MessageBoxAnswer {
   std::unique_ptr<QTimer> timer_;
 };
 
+// Acts once on the next modal dialog that opens (not a message box): `act` fills its
+// fields and presses its buttons; the dialog's object name and title are kept.
+class DialogDriver {
+ public:
+  explicit DialogDriver(std::function<void(QWidget*)> act);
+  ~DialogDriver();
+  bool Ran() const { return *ran_; }
+  QString Name() const { return *name_; }
+  QString Title() const { return *title_; }
+
+ private:
+  std::shared_ptr<bool> ran_ = std::make_shared<bool>(false);
+  std::shared_ptr<QString> name_ = std::make_shared<QString>();
+  std::shared_ptr<QString> title_ = std::make_shared<QString>();
+  std::unique_ptr<QTimer> timer_;
+};
+
+// Clicks the button of `dialog` with that object name.
+void ClickButton(QWidget* dialog, const char* objectName);
+
 // Collects the addresses the window opens with the system's "open" action.
 class OpenedUrls : public QObject {
   Q_OBJECT

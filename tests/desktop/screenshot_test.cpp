@@ -1,10 +1,12 @@
 // Pictures of the window with a few friends, visitors and shares in both views, saved
 // under the build tree's screenshots/ for a look.
 #include <QDir>
+#include <QPainter>
 #include <QPixmap>
 #include <QTest>
 #include <cstdlib>
 
+#include "desktop/pictures.h"
 #include "desktop_fixture.h"
 
 namespace parvane::testing {
@@ -37,6 +39,35 @@ TEST_F(ScreenshotTest, BothViewsWithFriendsVisitorsAndShares) {
     const QString name = folder + (view == 1 ? QStringLiteral("/main-window-shares.png") : QStringLiteral("/main-window-friends.png"));
     EXPECT_TRUE(picture.save(name));
   }
+}
+
+TEST_F(ScreenshotTest, ThePicturesAtSixteenAndThirtyTwoPixels) {
+  const char* names[] = {"parvane", "account", "share", "explorer", "settings", "connect", "hide", "exit",
+                         "help", "check", "row_account", "row_account_off", "row_visitor", "row_visitor_off",
+                         "row_share_auth", "row_share_free", "side_friends", "side_shares"};
+  constexpr int kCell = 40;
+  const int count = static_cast<int>(std::size(names));
+  QPixmap sheet(count * kCell, 2 * kCell + 2 * kCell);
+  sheet.fill(Qt::white);
+  QPainter painter(&sheet);
+  for (int i = 0; i < count; ++i) {
+    const QIcon icon = Picture(QString::fromLatin1(names[i]));
+    EXPECT_FALSE(icon.pixmap(16, 16).isNull()) << names[i];
+    painter.drawPixmap(i * kCell + 12, 12, icon.pixmap(16, 16));
+    painter.drawPixmap(i * kCell + 4, kCell + 4, icon.pixmap(32, 32));
+  }
+  for (int column : {0, 1}) {
+    for (int y : {16, 64}) {
+      const QPixmap frame = LightFrame(column, y);
+      EXPECT_FALSE(frame.isNull());
+      painter.drawPixmap(column * kCell + 12, 2 * kCell + (y == 16 ? 12 : kCell + 12), frame);
+    }
+  }
+  painter.end();
+  const char* dir = std::getenv("PARVANE_BUILD_DIR");
+  const QString folder = QString::fromLocal8Bit(dir != nullptr ? dir : ".") + QStringLiteral("/screenshots");
+  ASSERT_TRUE(QDir().mkpath(folder));
+  EXPECT_TRUE(sheet.save(folder + QStringLiteral("/pictures.png")));
 }
 
 }  // namespace

@@ -86,11 +86,7 @@ TEST_F(ShortTimeoutsTest, StalledClientsLoseTheirConnection) {
   EXPECT_TRUE(fs::is_empty(UploadFolder()));
 
   // A client that takes no data: the download ends, short of the file.
-  std::string big = folder_.File("files/big.bin");
-  fs::create_directories(folder_.File("files"));
-  { std::ofstream(big).close(); }
-  fs::resize_file(big, 64 << 20);
-  std::int32_t share = Share(big, 0);
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), 0);
   Client sleeper(port_);
   int ended = observer_->ended.load();
   ASSERT_TRUE(sleeper.Send("GET /download.htm?file=" + std::to_string(share) + " HTTP/1.0\r\n\r\n"));
@@ -101,26 +97,27 @@ TEST_F(ShortTimeoutsTest, StalledClientsLoseTheirConnection) {
 // The service made inside the test, so descriptors and threads can be counted around it.
 class FaultsTest : public WebStoreTest {
  protected:
-  void WritePort(int port) { folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\n"); }
+  std::unique_ptr<WebService> StartService() {
+    port_ = FreePorts(10);
+    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\n");
+    auto service = std::make_unique<WebService>(store_);
+    service->StartWorkers();
+    std::vector<std::string> addresses;
+    EXPECT_TRUE(service->StartWebService(addresses).listening);
+    return service;
+  }
+  int port_ = 0;
 };
 
 TEST_F(FaultsTest, VanishingClientsLeakNothing) {
   AddAccount(0, "", "anna", "secret", true, true);
   fs::create_directories(UploadFolder());
-  std::string big = folder_.File("files/big.bin");
-  fs::create_directories(folder_.File("files"));
-  { std::ofstream(big).close(); }
-  fs::resize_file(big, 32 << 20);
-  std::int32_t share = Share(big, 0);
-  int port = FreePorts(10);
-  WritePort(port);
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 32 << 20), 0);
   int descriptors = OpenDescriptors();
   int threads = Threads();
   {
-    WebService service(store_);
-    service.StartWorkers();
-    std::vector<std::string> addresses;
-    ASSERT_TRUE(service.StartWebService(addresses).listening);
+    std::unique_ptr<WebService> service = StartService();
+    const int port = port_;
     for (int round = 0; round < 20; ++round) {
       {
         Client head(port);
@@ -153,15 +150,11 @@ TEST_F(FaultsTest, ManyClientsWhileSharesComeAndGo) {
   std::string data(200 * 1024, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 253);
   std::int32_t share = Share(MakeFile("files/steady.bin", data), 0);
-  int port = FreePorts(10);
-  WritePort(port);
   int descriptors = OpenDescriptors();
   int threads = Threads();
   {
-    WebService service(store_);
-    service.StartWorkers();
-    std::vector<std::string> addresses;
-    ASSERT_TRUE(service.StartWebService(addresses).listening);
+    std::unique_ptr<WebService> service = StartService();
+    const int port = port_;
     std::atomic<bool> done{false};
     std::atomic<int> pagesBad{0};
     std::thread changer([&] {
@@ -194,12 +187,8 @@ TEST_F(FaultsTest, ManyClientsWhileSharesComeAndGo) {
 }
 
 TEST_F(FaultsTest, FloodOfMalformedHeads) {
-  int port = FreePorts(10);
-  WritePort(port);
-  WebService service(store_);
-  service.StartWorkers();
-  std::vector<std::string> addresses;
-  ASSERT_TRUE(service.StartWebService(addresses).listening);
+  std::unique_ptr<WebService> service = StartService();
+  const int port = port_;
   const std::vector<std::string> crafted = {
       std::string("GET /\0/../parvane.mdb HTTP/1.0\r\n\r\n", 35),
       "GET /images/../../../etc/passwd HTTP/1.0\r\n\r\n",
@@ -240,12 +229,9 @@ class LargeFileTest : public ServiceTest {};
 
 TEST_F(LargeFileTest, FiveGibibytesWholeAndFromAnOffset) {
   const std::int64_t size = 5LL << 30;
-  std::string path = folder_.File("files/huge.bin");
-  fs::create_directories(folder_.File("files"));
+  std::string path = MakeSparseFile("files/huge.bin", size);
   {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, size), 0);
+    int fd = open(path.c_str(), O_WRONLY);
     ASSERT_EQ(pwrite(fd, "END", 3, size - 3), 3);
     close(fd);
   }

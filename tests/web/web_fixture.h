@@ -245,6 +245,12 @@ class WebStoreTest : public ::testing::Test {
     folder_.WriteFile(relative, content);
     return folder_.File(relative);
   }
+  // A file of `size` bytes that takes no room on the disk.
+  std::string MakeSparseFile(const std::string& relative, std::int64_t size) {
+    folder_.WriteFile(relative, "");
+    std::filesystem::resize_file(folder_.File(relative), static_cast<std::uintmax_t>(size));
+    return folder_.File(relative);
+  }
   // Shares a file and gives its number.
   std::int32_t Share(const std::string& path, std::int32_t mode) {
     EXPECT_TRUE(store_.ShareFile(path, mode, 0, ""));

@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -100,6 +101,12 @@ void ClickCheckBox(QCheckBox* box) {
   option.initFrom(box);
   const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
   QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, indicator.center());
+}
+
+QStringList ComboItems(QComboBox* box) {
+  QStringList items;
+  for (int i = 0; i < box->count(); ++i) items.append(box->itemText(i));
+  return items;
 }
 
 void OpenedUrls::open(const QUrl& url) { urls_.append(url); }

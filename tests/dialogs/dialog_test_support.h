@@ -16,6 +16,7 @@
 #include "temp_program_folder.h"
 
 class QCheckBox;
+class QComboBox;
 class QFileDialog;
 class QTimer;
 
@@ -70,7 +71,7 @@ class BoxAnswerer {
   std::unique_ptr<ModalWatcher> watcher_;
 };
 
-// Answers the next file picker with `act` (selectFiles, or reject when it returns false).
+// Answers the next file picker: chooses the given files, or cancels when there are none.
 class PickerAnswerer {
  public:
   // Files to choose; empty cancels the picker.
@@ -110,6 +111,9 @@ class OpenedUrls : public QObject {
 // Clicks a check box on its indicator, where a user clicks: its centre may lie beyond
 // the text of a box that the layout stretched.
 void ClickCheckBox(QCheckBox* box);
+
+// The texts of a combo box's list, in order.
+QStringList ComboItems(QComboBox* box);
 
 // The child of type T with the given object name.
 template <typename T>

@@ -20,12 +20,6 @@ using namespace parvane::testing;
 
 namespace {
 
-QStringList Items(QComboBox* box) {
-  QStringList items;
-  for (int i = 0; i < box->count(); ++i) items.append(box->itemText(i));
-  return items;
-}
-
 std::string Slot(int slot) { return SettingsFile::ReadString("Friends", CDlgFriendsShares::SlotKey(slot), ""); }
 
 // Opens the dialog, types the address and presses "Open" (remembering unless told not to).
@@ -64,7 +58,7 @@ class FriendsSharesTest : public QObject {
       QCOMPARE(dialog.windowTitle(), QStringLiteral("Visit more shares"));
       auto* address = Child<QComboBox>(&dialog, "address");
       QCOMPARE(address->currentText(), QStringLiteral("http://203.0.113.7"));
-      QCOMPARE(Items(address), (QStringList{"http://192.168.1.2", "http://10.0.0.2", "http://10.8.8.8",
+      QCOMPARE(ComboItems(address), (QStringList{"http://192.168.1.2", "http://10.0.0.2", "http://10.8.8.8",
                                             "http://friend.example:81", "http://far.example"}));
       QVERIFY(Child<QCheckBox>(&dialog, "remember")->isChecked());
     }
@@ -72,14 +66,14 @@ class FriendsSharesTest : public QObject {
       CDlgFriendsShares dialog({"203.0.113.7", "192.168.1.2"}, 8080);
       auto* address = Child<QComboBox>(&dialog, "address");
       QCOMPARE(address->currentText(), QStringLiteral("http://203.0.113.7:8080"));
-      QCOMPARE(Items(address).first(), QStringLiteral("http://192.168.1.2:8080"));
+      QCOMPARE(ComboItems(address).first(), QStringLiteral("http://192.168.1.2:8080"));
     }
     {
       SettingsFile::WriteInt("Friends", "Count", 2);
       CDlgFriendsShares dialog({}, 80);
       auto* address = Child<QComboBox>(&dialog, "address");
       QCOMPARE(address->currentText(), QStringLiteral("http://"));
-      QCOMPARE(Items(address), QStringList{"http://10.8.8.8"});
+      QCOMPARE(ComboItems(address), QStringList{"http://10.8.8.8"});
     }
   }
 
@@ -159,7 +153,7 @@ class FriendsSharesTest : public QObject {
     auto* remove = Child<QPushButton>(&dialog, "remove");
     address->setEditText(QStringLiteral("http://double.example"));
     QTest::mouseClick(remove, Qt::LeftButton);
-    QCOMPARE(Items(address), QStringList{"http://DOUBLE.example"});
+    QCOMPARE(ComboItems(address), QStringList{"http://DOUBLE.example"});
     QCOMPARE(Slot(4), std::string());
     QCOMPARE(Slot(6), std::string("http://DOUBLE.example"));
     QCOMPARE(SettingsFile::ReadInt("Friends", "CurNN", -1), 6L);
@@ -171,10 +165,10 @@ class FriendsSharesTest : public QObject {
     CDlgFriendsShares again({"10.0.0.1", "10.0.0.2"}, 80);
     again.show();
     auto* list = Child<QComboBox>(&again, "address");
-    QCOMPARE(Items(list), (QStringList{"http://10.0.0.2", "http://DOUBLE.example", "http://10.0.0.2"}));
+    QCOMPARE(ComboItems(list), (QStringList{"http://10.0.0.2", "http://DOUBLE.example", "http://10.0.0.2"}));
     list->setCurrentIndex(2);
     QTest::mouseClick(Child<QPushButton>(&again, "remove"), Qt::LeftButton);
-    QCOMPARE(Items(list), (QStringList{"http://10.0.0.2", "http://DOUBLE.example"}));
+    QCOMPARE(ComboItems(list), (QStringList{"http://10.0.0.2", "http://DOUBLE.example"}));
     QCOMPARE(Slot(7), std::string());
     // Nothing in the list: nothing happens.
     list->setEditText(QStringLiteral("http://unknown.example"));

@@ -20,16 +20,6 @@
 using namespace parvane;
 using namespace parvane::testing;
 
-namespace {
-
-QStringList Lines(QComboBox* list) {
-  QStringList lines;
-  for (int i = 0; i < list->count(); ++i) lines.append(list->itemText(i));
-  return lines;
-}
-
-}  // namespace
-
 class ShareFilesTest : public QObject {
   Q_OBJECT
  private slots:
@@ -53,8 +43,8 @@ class ShareFilesTest : public QObject {
     auto* folder = Child<QComboBox>(&dialog, "folder");
     QVERIFY(folder->isEditable());
     QVERIFY(folder->currentText().isEmpty());
-    QCOMPARE(Lines(folder), QStringList{QString::fromStdString(UploadFolder())});
-    QCOMPARE(Lines(Child<QComboBox>(&dialog, "selected")), QStringList{QStringLiteral("0 file(s) selected")});
+    QCOMPARE(ComboItems(folder), QStringList{QString::fromStdString(UploadFolder())});
+    QCOMPARE(ComboItems(Child<QComboBox>(&dialog, "selected")), QStringList{QStringLiteral("0 file(s) selected")});
     QVERIFY(Child<QCheckBox>(&dialog, "shareAsAuth")->isChecked());
   }
 
@@ -79,7 +69,7 @@ class ShareFilesTest : public QObject {
     }
     auto* selected = Child<QComboBox>(&dialog, "selected");
     QCOMPARE(dialog.selection(), (QStringList{files_["a.txt"], files_["b.txt"], files_["A.TXT"]}));
-    QCOMPARE(Lines(selected), (QStringList{QStringLiteral("3 file(s) selected"), files_["a.txt"], files_["b.txt"],
+    QCOMPARE(ComboItems(selected), (QStringList{QStringLiteral("3 file(s) selected"), files_["a.txt"], files_["b.txt"],
                                            files_["A.TXT"]}));
     QCOMPARE(selected->currentIndex(), 0);
     // The folder field now names the folder of the last picked file.
@@ -105,7 +95,7 @@ class ShareFilesTest : public QObject {
     QCOMPARE(selected->count(), 4);
     selected->setCurrentIndex(2);
     QTest::mouseClick(remove, Qt::LeftButton);
-    QCOMPARE(Lines(selected),
+    QCOMPARE(ComboItems(selected),
              (QStringList{QStringLiteral("2 file(s) selected"), files_["a.txt"], files_["c.txt"]}));
     QCOMPARE(selected->currentIndex(), 0);
     QCOMPARE(dialog.selection(), (QStringList{files_["a.txt"], files_["c.txt"]}));

@@ -184,13 +184,8 @@ bool CDlgAccount::checkEntries(const Entries& entries) {
   return true;
 }
 
-namespace {
-
-// The dialog's entries into the record; the record keeps only its mode's credentials.
-// The password column is left to the caller, which keeps the stored hash or empties it.
-template <typename Entries>
-void FillRecord(const Entries& entries, AccountRecord& record) {
-  const bool byPassword = entries.authMode == CDlgAccount::kByPassword;
+void CDlgAccount::fillRecord(const Entries& entries, AccountRecord& record) {
+  const bool byPassword = entries.authMode == kByPassword;
   record.enabled = entries.download ? 1 : 0;
   record.allowdelete = entries.download && entries.remove ? 1 : 0;
   record.allowupload = entries.download && entries.upload ? 1 : 0;
@@ -200,8 +195,6 @@ void FillRecord(const Entries& entries, AccountRecord& record) {
   record.loginusername = byPassword ? entries.loginUser : std::string();
   if (!byPassword) record.loginpassword.clear();
 }
-
-}  // namespace
 
 bool CDlgAccount::storeTypedPassword(const Entries& entries) {
   if (entries.authMode != kByPassword || entries.password.empty()) return true;
@@ -220,7 +213,7 @@ bool CDlgAccount::writeCreate(const Entries& entries) {
   record.accounttype = 1;
   record.createtime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
   accountno_ = record.accountno;
-  FillRecord(entries, record);
+  fillRecord(entries, record);
   record.loginpassword.clear();
   if (!store_.InsertAccount(record)) return fail();
   if (!storeTypedPassword(entries)) {
@@ -234,7 +227,7 @@ bool CDlgAccount::writeCreate(const Entries& entries) {
 bool CDlgAccount::writeModify(const Entries& entries) {
   AccountRecord record;
   if (!store_.GetAccount(accountno_, record)) return false;  // deleted meanwhile: stay open
-  FillRecord(entries, record);
+  fillRecord(entries, record);
   if (!store_.UpdateAccount(record) || !storeTypedPassword(entries)) {
     dialogs::ShowInformation(this, QStringLiteral("Account modify failed for unknown error."));
     return false;

@@ -15,6 +15,7 @@ class QPushButton;
 namespace parvane {
 
 class ShareStore;
+struct AccountRecord;
 
 class CDlgAccount : public QDialog {
   Q_OBJECT
@@ -51,6 +52,9 @@ class CDlgAccount : public QDialog {
   Entries takeEntries() const;
   void applyEnableRules();
   bool checkEntries(const Entries& entries);
+  // The entries into the record, which keeps only its mode's credentials; a password
+  // account's password column is left as it is (the stored hash, or "").
+  static void fillRecord(const Entries& entries, AccountRecord& record);
   bool writeCreate(const Entries& entries);
   bool writeModify(const Entries& entries);
   // A typed password goes in through the store's call for clear text; true when none

@@ -35,6 +35,9 @@ namespace {
 constexpr int kClients = 16;
 constexpr std::size_t kShareBytes = 1024;
 constexpr int kDefaultSeconds = 10;
+// Each side runs this often, in turns; the best rate of each is kept, so a busy moment
+// of the host counts less.
+constexpr int kRuns = 2;
 constexpr int kStartWaitMs = 15000;  // parvaned listens within this time
 
 int FreePort() {
@@ -122,11 +125,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  const testing::LoadResult daemon = RunParvaned(folder, fileno, seconds);
-
+  testing::LoadResult daemon;
   testing::LoadResult window;
   std::int64_t largestGapMs = 0;
-  {
+  for (int run = 0; run < kRuns; ++run) {
+    const testing::LoadResult d = RunParvaned(folder, fileno, seconds);
+    if (d.PerSecond() > daemon.PerSecond()) daemon = d;
+
     SettingsFile::WriteInt("System", "Port", FreePort());
     ShareStore store;
     if (!store.StoreOpen()) return 1;
@@ -135,22 +140,24 @@ int main(int argc, char** argv) {
       CLumFileProjectDlg dialog(store, web);
       dialog.show();
       testing::ClockWatch clock(dialog);
-      window = testing::RunDownloadLoad(dialog.PortInUse(), fileno, kShareBytes, kClients, std::chrono::seconds(seconds));
-      largestGapMs = clock.LargestGapMs();
+      const testing::LoadResult w =
+          testing::RunDownloadLoad(dialog.PortInUse(), fileno, kShareBytes, kClients, std::chrono::seconds(seconds));
+      if (w.PerSecond() > window.PerSecond()) window = w;
+      largestGapMs = std::max(largestGapMs, clock.LargestGapMs());
       dialog.ShutDownWindow();
     }
     StopWorkersWhileAnswering(web);
     store.StoreClose();
   }
 
-  std::printf("1 KiB downloads, %d clients, %d s each\n", kClients, seconds);
+  std::printf("1 KiB downloads, %d clients, best of %d runs of %d s each\n", kClients, kRuns, seconds);
   std::printf("  parvaned:          %8.0f responses/s (%lld incomplete)\n", daemon.PerSecond(),
               static_cast<long long>(daemon.incomplete));
   std::printf("  window open:       %8.0f responses/s (%lld incomplete)\n", window.PerSecond(),
               static_cast<long long>(window.incomplete));
   std::printf("  ratio:             %8.2f   (goal >= 0.5)\n",
               daemon.PerSecond() > 0 ? window.PerSecond() / daemon.PerSecond() : 0.0);
-  std::printf("  largest clock-tick delay: %lld ms beyond its 1000 ms period   (goal <= 250)\n",
+  std::printf("  largest clock-tick delay over all window runs: %lld ms beyond its 1000 ms period   (goal <= 250)\n",
               static_cast<long long>(largestGapMs));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/desktop.h"
+#include "desktop/hot_key.h"
 #include "desktop/instance_server.h"
 #include "desktop_fixture.h"
 
@@ -87,6 +88,30 @@ TEST_F(InstanceTest, AStaleSocketIsTakenOver) {
 
 TEST_F(InstanceTest, TheAutostartEntryLivesInTheUsersConfigFolder) {
   EXPECT_EQ(AutostartEntryPath(), runtime_ + "/config/autostart/parvane.desktop");
+}
+
+}  // namespace
+}  // namespace parvane::testing
+
+namespace parvane::testing {
+namespace {
+
+TEST(HotKeyTable, IndexesMapToCtrlWithTheirKeys) {
+  struct Case {
+    int index;
+    std::uint32_t keysym;
+  };
+  const Case cases[] = {{-1, 0},     {0, 0},      {1, 0x31},   {2, 0x32},   {3, 0x39}, {4, 0x30},
+                        {5, 0xffbe}, {6, 0xffbf}, {7, 0xffc6}, {8, 0xffc7}, {9, 0}};
+  for (const Case& c : cases) EXPECT_EQ(HotKey::KeySymFor(c.index), c.keysym) << c.index;
+}
+
+TEST(HotKeyTable, WithoutX11NothingIsRegisteredAndNothingFails) {
+  HotKey key;
+  key.Apply(1);
+  EXPECT_FALSE(key.IsRegistered()) << "the offscreen platform has no global keys";
+  key.Apply(0);
+  EXPECT_FALSE(key.IsRegistered());
 }
 
 }  // namespace

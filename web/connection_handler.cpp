@@ -94,6 +94,9 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
       }
       break;
     case RequestAction::FileUpload: {
+      // A client that asked to wait is told to send its body; a refused upload gets its
+      // answer without the go-ahead instead.
+      if (request.expectsContinue) SendData(connection, kContinueHead);
       UploadOutcome upload = ReceiveUpload(connection, request.contentLength, request.boundary, UploadFolder());
       bodyLeft = !upload.bodyConsumed;
       SendRedirectHome(connection);

@@ -60,6 +60,8 @@ struct HttpRequest {
   std::string origin;
   std::string referer;
   std::string secFetchSite;
+  // "Expect: 100-continue": the client waits for a go-ahead before it sends its body.
+  bool expectsContinue = false;
 };
 
 // Fills method, target, file number, credentials, range start, boundary, content

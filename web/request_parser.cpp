@@ -121,6 +121,10 @@ void ParseLine(std::string_view line, HttpRequest& request) {
   if (request.secFetchSite.empty() && HeaderValue(line, "Sec-Fetch-Site:", value)) {
     request.secFetchSite = value;
   }
+  // RFC 9110, section 10.1.1: only an HTTP/1.1 client may wait for 100 (Continue).
+  if (HeaderValue(line, "Expect:", value) && StartsWithNoCase(value, "100-continue")) {
+    request.expectsContinue = true;
+  }
 }
 
 int Base64Value(char c) {

@@ -23,6 +23,8 @@ inline constexpr std::string_view kChallengeHead =
     "WWW-Authenticate: Basic realm=\"Please input your authentication information and press enter.\"\r\n"
     "Cache-control: no-cache\r\n"
     "\r\n";
+// The interim go-ahead for a client that sent "Expect: 100-continue" with an upload.
+inline constexpr std::string_view kContinueHead = "HTTP/1.1 100 Continue\r\n\r\n";
 inline constexpr std::string_view kRedirectHomeBody =
     "<script language=javascript>window.location='/';</script>\r\n";
 

@@ -119,6 +119,9 @@ TEST(ParseRequestHead, OriginFields) {
   EXPECT_EQ(request.origin, "http://10.0.0.1:8080");
   EXPECT_EQ(request.referer, "http://10.0.0.1:8080/");
   EXPECT_EQ(request.secFetchSite, "same-origin");
+  EXPECT_FALSE(request.expectsContinue);
+  ParseRequestHead("POST / HTTP/1.1\r\nexpect: 100-Continue\r\n\r\n", request);
+  EXPECT_TRUE(request.expectsContinue);
 }
 
 TEST(DecodeBase64, Table) {

@@ -29,7 +29,7 @@ class UploadTest : public ServiceTest {
   // curl -F with the given form arguments; gives the status code and keeps the body.
   std::string Curl(const std::string& formArguments) {
     std::string bodyFile = folder_.File("curl-body");
-    std::string code = RunCommand("curl -s -H 'Expect:' -u anna:secret -o " + ShellQuoted(bodyFile) + " -w '%{http_code}' " +
+    std::string code = RunCommand("curl -s -u anna:secret -o " + ShellQuoted(bodyFile) + " -w '%{http_code}' " +
                            formArguments + " http://127.0.0.1:" + std::to_string(port_) + "/");
     curlBody_ = folder_.ReadFile("curl-body");
     return code;
@@ -65,6 +65,7 @@ class UploadTest : public ServiceTest {
 };
 
 TEST_F(UploadTest, OneFileWithCurl) {
+  // Large enough that curl asks to wait for the go-ahead (Expect: 100-continue).
   std::string data = RandomBytes(1 << 20, 1) + "\r\n--" + "\r\n";
   std::string source = MakeFile("source/data.bin", data);
   EXPECT_EQ(Curl(Form("file", source)), "200");

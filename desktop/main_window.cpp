@@ -863,7 +863,12 @@ void CLumFileProjectDlg::ToggleAlwaysOnTop() {
 }
 
 void CLumFileProjectDlg::OpenSettings() {
-  if (!RunSettingsSheet(this, [this](int index) { ApplyHotKey(index); })) return;
+  // The old key is released before the new one is taken.
+  const auto applyHotKey = [this](int index) {
+    ApplyHotKey(0);
+    ApplyHotKey(index);
+  };
+  if (!RunSettingsSheet(this, applyHotKey)) return;
   const ServiceStart restart = web_.RestartWebService(portInUse_, addresses_);
   if (restart.listening) portInUse_ = restart.port;
   if (!restart.statusText.empty()) statusLabel_->SetText(QString::fromStdString(restart.statusText));

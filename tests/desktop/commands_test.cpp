@@ -2,6 +2,7 @@
 // the menus' gray and check rules.
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -369,6 +370,28 @@ TEST_F(CommandsTest, KeysIssueTheirCommands) {
   QTest::keyClick(w.windowHandle(), Qt::Key_Delete);
   EXPECT_EQ(w.SharesList()->RowCount(), 0);
   EXPECT_TRUE(fs::exists(a));
+  // F1 is the help key; F7 and F8 give the commands their menu texts name.
+  QTest::keyClick(w.windowHandle(), Qt::Key_F1);
+  QTest::keyClick(w.windowHandle(), Qt::Key_F7);
+  ASSERT_EQ(opened_->urls.size(), 2u);
+  EXPECT_TRUE(opened_->urls[0].toLocalFile().endsWith("/parvhelp.htm"));
+  EXPECT_EQ(opened_->urls[1], QUrl::fromLocalFile(QDir::currentPath()));
+  struct DialogKey {
+    Qt::Key key;
+    const char* dialog;
+  };
+  for (const DialogKey& k : {DialogKey{Qt::Key_F2, "CDlgAccount"}, DialogKey{Qt::Key_F3, "CDlgShareFiles"},
+                             DialogKey{Qt::Key_F6, "CDlgSettings"}, DialogKey{Qt::Key_F8, "CDlgFriendsShares"}}) {
+    // A closed dialog leaves no window active on this platform; the window takes it back.
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    DialogDriver driver([](QWidget* d) { static_cast<QDialog*>(d)->reject(); });
+    QTest::keyClick(w.windowHandle(), k.key);
+    EXPECT_TRUE(WaitFor([&] { return driver.Ran(); }, 2000)) << k.dialog;
+    EXPECT_EQ(driver.Name(), k.dialog);
+  }
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
   QTest::keyClick(w.windowHandle(), Qt::Key_Escape);
   EXPECT_FALSE(w.isVisible());
 }

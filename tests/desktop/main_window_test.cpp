@@ -5,6 +5,9 @@
 #include <QMimeData>
 #include <QTreeWidgetItem>
 #include <QSystemTrayIcon>
+#include <QTest>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <atomic>
 #include <fstream>
 #include <filesystem>
@@ -309,6 +312,45 @@ TEST_F(MainWindowTest, SideBarSwitchesTheView) {
   EXPECT_EQ(w.SwitchView(7), MainView::FriendsView) << "another value only reports the view";
   emit w.Bar()->itemClicked(1);
   EXPECT_EQ(w.CurrentView(), MainView::SharesView);
+}
+
+}  // namespace
+}  // namespace parvane::testing
+
+namespace parvane::testing {
+namespace {
+
+TEST_F(MainWindowTest, ACutCellShowsItsTextAsATipAndAWholeOneDoesNot) {
+  const std::string name(60, 'n');
+  const std::string path = MakeFile(name + ".txt");
+  ASSERT_TRUE(store_->ShareFile(path, 1, 0, ""));
+  CLumFileProjectDlg& w = OpenWindow();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  SortableList* list = w.SharesList();
+  QTreeWidgetItem* row = list->topLevelItem(0);
+  auto tipAt = [&](int column) {
+    QToolTip::hideText();
+    WaitFor([] { return !QToolTip::isVisible(); }, 2000);
+    const QRect cell = list->visualRect(list->indexFromItem(row, column));
+    QHelpEvent help(QEvent::ToolTip, cell.center(), list->viewport()->mapToGlobal(cell.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  EXPECT_EQ(tipAt(0), QString::fromStdString(name + ".txt"));
+  EXPECT_EQ(tipAt(1), QString()) << "\"Auth\" fits its column";
+}
+
+TEST_F(MainWindowTest, TheListsStretchWithTheWindow) {
+  CLumFileProjectDlg& w = OpenWindow();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  const QSize before = w.SharesList()->size();
+  w.resize(w.width() + 200, w.height() + 100);
+  EXPECT_TRUE(WaitFor([&] { return w.SharesList()->width() == before.width() + 200; }));
+  EXPECT_EQ(w.SharesList()->height(), before.height() + 100);
+  w.SwitchView(0);
+  EXPECT_EQ(w.AccountsList()->size(), w.SharesList()->size()) << "both lists lie on the same rectangle";
 }
 
 }  // namespace

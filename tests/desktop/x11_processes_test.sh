@@ -94,3 +94,19 @@ if [ -e "$work/app/libparvshell.so" ]; then
   [ ! -e "$XDG_CONFIG_HOME/parvane/parvshell-registration.ini" ] || fail "the extension is still registered"
 fi
 echo "ok: -uninstall"
+
+# The next start registers the extension again; "-uninstall" twice in a row is harmless.
+"$work/app/parvane" >"$work/third.log" 2>&1 &
+first_pid=$!
+wait_until 20 window_visible || fail "the window did not open after -uninstall"
+[ "$(setting Setup)" = 1 ] || fail "Setup is not 1 after the start that followed -uninstall"
+if [ -e "$work/app/libparvshell.so" ]; then
+  [ -e "$XDG_CONFIG_HOME/parvane/parvshell-registration.ini" ] || fail "the extension was not registered again"
+fi
+timeout 20 "$work/app/parvane" -uninstall || fail "-uninstall did not end"
+wait_until 10 first_ended || fail "the running instance did not end"
+wait "$first_pid" || true
+first_pid=""
+timeout 20 "$work/app/parvane" -uninstall || fail "a second -uninstall did not end"
+[ "$(setting Setup)" = 0 ] || fail "Setup is not 0 after the second -uninstall"
+echo "ok: start after -uninstall, -uninstall twice"

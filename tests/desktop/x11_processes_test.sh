@@ -77,7 +77,9 @@ printf 'FREE\r\n%s\r\n' "$work/files/handed.txt" > "$XDG_RUNTIME_DIR/parvane-han
 timeout 15 "$work/app/parvane" -CLIPBOARD >"$work/clipboard.log" 2>&1 || fail "-clipboard did not end by itself"
 handoff_gone() { [ ! -e "$XDG_RUNTIME_DIR/parvane-handoff.txt" ]; }
 wait_until 5 handoff_gone || fail "the hand-off was not consumed"
-curl -s "http://127.0.0.1:$port/" | grep -q 'handed.txt' || fail "the handed file is not shared"
+# The file is consumed first and shared right after.
+handed_listed() { curl -s --max-time 5 "http://127.0.0.1:$port/" | grep -q 'handed.txt'; }
+wait_until 5 handed_listed || fail "the handed file is not shared"
 echo "ok: -clipboard"
 
 # "-uninstall" ends the running instance without a prompt and undoes the first run.

@@ -69,10 +69,11 @@ ssize_t ReceiveSome(Connection& connection, char* buffer, std::size_t size) {
   return ReceiveWithFlags(connection, buffer, size, 0);
 }
 
-bool SendAll(Connection& connection, const char* data, std::size_t size) {
+bool SendAll(Connection& connection, const char* data, std::size_t size, bool more) {
+  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
   while (size > 0) {
     if (connection.broken) return false;
-    ssize_t sent = send(connection.fd, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t sent = send(connection.fd, data, size, flags);
     if (sent > 0) {
       data += sent;
       size -= static_cast<std::size_t>(sent);

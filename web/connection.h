@@ -33,7 +33,9 @@ ssize_t PeekSome(Connection& connection, char* buffer, std::size_t size);
 ssize_t ReceiveSome(Connection& connection, char* buffer, std::size_t size);
 // Sends every byte (never raising SIGPIPE); false when the peer failed or stopped
 // taking data for the idle time-out.
-bool SendAll(Connection& connection, const char* data, std::size_t size);
+// With `more`, the bytes may wait briefly for what follows (MSG_MORE), so a head and
+// the start of its body leave in one segment.
+bool SendAll(Connection& connection, const char* data, std::size_t size, bool more = false);
 // Sends `count` bytes of the open file from `offset` with sendfile(2); false as SendAll.
 // The file must hold them; a file that became shorter ends the send early (false).
 bool SendFileRange(Connection& connection, int fileFd, std::int64_t offset, std::int64_t count);

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <vector>
 
 #include "common/common.h"
@@ -81,7 +82,7 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
   std::size_t at = text.find(from);
   if (at == std::string::npos) return;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + to.size());
   std::size_t done = 0;
   while (at != std::string::npos) {
     out.append(text, done, at - done);
@@ -139,6 +140,10 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   // All rows in order, each followed by CR LF: the text that lands before every list
   // marker, as inserting them one by one in front of the marker would leave it.
   std::string rows;
+  rows.reserve(shares.size() * (sample.size() + 128));
+  // The icons folder is looked at once per extension and page.
+  std::map<std::string, std::string> icons;
+  std::string row;
   int number = 0;
   for (const SharedFileRecord& share : shares) {
     FileFacts facts;
@@ -147,14 +152,16 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
       continue;
     }
     ++number;
-    std::string row = sample;
+    row.assign(sample);
     ReplaceAll(row, "##No##", std::to_string(number));
     ReplaceAll(row, "##FileNo##", std::to_string(share.fileno));
     ReplaceAll(row, "##FileName##", HtmlEscape(facts.name));
     ReplaceAll(row, "##FileSize##", HtmlEscape(facts.sizeText));
     ReplaceAll(row, "##FileDate##", HtmlEscape(facts.lastWriteText));
     ReplaceAll(row, "##ListDisplay##", kShown);
-    ReplaceAll(row, "aaa.gif", HtmlEscape(IconFileFor(facts.extension)));
+    auto icon = icons.find(facts.extension);
+    if (icon == icons.end()) icon = icons.emplace(facts.extension, HtmlEscape(IconFileFor(facts.extension))).first;
+    ReplaceAll(row, "aaa.gif", icon->second);
     ReplaceAll(row, "##FileSpace##", HtmlEscape(SizeText(facts.size)));
     ReplaceAll(row, "##ActionDisplay##", Display(rights.remove));
     if (WithoutTrailingSlashes(facts.folder) == uploadFolder) {

@@ -19,6 +19,9 @@ bool IsAttrChar(unsigned char c) {
   return std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
+// Pages up to this size are joined to their head and sent in one call.
+constexpr std::size_t kJoinedPageBytes = 65536;
+
 std::string_view LastComponent(std::string_view path) {
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -87,11 +90,16 @@ bool SendData(Connection& connection, std::string_view data) {
 }
 
 bool SendPage(Connection& connection, std::string_view page) {
-  std::string response;
-  response.reserve(kPlainHead.size() + page.size());
-  response += kPlainHead;
-  response += page;
-  SendData(connection, response);
+  // A small page goes out with its head in one piece; a large one is not copied for it.
+  if (page.size() <= kJoinedPageBytes) {
+    std::string response;
+    response.reserve(kPlainHead.size() + page.size());
+    response += kPlainHead;
+    response += page;
+    SendData(connection, response);
+  } else if (SendAll(connection, kPlainHead.data(), kPlainHead.size(), true)) {
+    SendData(connection, page);
+  }
   return true;
 }
 
@@ -108,7 +116,7 @@ bool SendFile(Connection& connection, const std::string& path, std::string_view 
   std::int64_t size = facts.st_size;
   std::int64_t start = std::clamp<std::int64_t>(rangeStart, 0, size);
   std::string head = FileHead(contentType, disposition, LastComponent(path), size, start);
-  if (SendData(connection, head)) SendFileRange(connection, fd, start, size - start);
+  if (SendAll(connection, head.data(), head.size(), size > start)) SendFileRange(connection, fd, start, size - start);
   close(fd);
   return true;
 }

@@ -63,11 +63,11 @@ constexpr int kTemplateWidthUnits = 415;
 constexpr int kTemplateHeightUnits = 248;
 constexpr int kStatusBarMinHeight = 24;
 
-const QString kAccountsSpec = QStringLiteral("       ") + QStringLiteral("Name,\t\t\t120;") +
+const QString kAccountsColumns = QStringLiteral("       ") + QStringLiteral("Name,\t\t\t120;") +
                               QStringLiteral("Type,\t\t\t80;") + QStringLiteral("Status,\t\t\t60;") +
                               QStringLiteral("Current IP,\t\t120;") + QStringLiteral("   ") +
                               QStringLiteral("Authentication, 140;");
-const QString kSharesSpec = QStringLiteral("       ") + QStringLiteral("File,\t\t  120;") +
+const QString kSharesColumns = QStringLiteral("       ") + QStringLiteral("File,\t\t  120;") +
                             QStringLiteral("Type,         60;") + QStringLiteral("Size ,\t\t  90;") +
                             QStringLiteral("Date,\t\t  130;") + QStringLiteral("     ") +
                             QStringLiteral("Path,\t\t  100;");
@@ -346,12 +346,12 @@ void CLumFileProjectDlg::BuildLists() {
   accounts_ = new SortableList();
   accounts_->setObjectName(QStringLiteral("AccountsList"));
   accounts_->SetColumnAlignment(4, Qt::AlignLeft);
-  accounts_->ApplyColumnSpec(kAccountsSpec);
+  accounts_->ApplyColumnText(kAccountsColumns);
   shares_ = new SortableList();
   shares_->setObjectName(QStringLiteral("SharesList"));
   shares_->SetColumnAlignment(2, Qt::AlignRight);
   shares_->SetColumnAlignment(4, Qt::AlignLeft);
-  shares_->ApplyColumnSpec(kSharesSpec);
+  shares_->ApplyColumnText(kSharesColumns);
   listStack_ = new QStackedWidget();
   listStack_->addWidget(accounts_);
   listStack_->addWidget(shares_);

@@ -48,18 +48,18 @@ std::int64_t Piece(const QString& t, int from, int length) {
 
 }  // namespace
 
-std::vector<ColumnSpec> ParseColumnSpec(const QString& spec) {
-  std::vector<ColumnSpec> columns;
+std::vector<ListColumn> ParseColumnText(const QString& text) {
+  std::vector<ListColumn> columns;
   qsizetype start = 0;
-  while (start < spec.size() && static_cast<int>(columns.size()) < SortableList::kMaxColumns) {
-    const qsizetype comma = spec.indexOf(u',', start);
+  while (start < text.size() && static_cast<int>(columns.size()) < SortableList::kMaxColumns) {
+    const qsizetype comma = text.indexOf(u',', start);
     if (comma < 0) break;
-    qsizetype end = spec.indexOf(u';', comma + 1);
-    if (end < 0) end = spec.size();
+    qsizetype end = text.indexOf(u';', comma + 1);
+    if (end < 0) end = text.size();
     qsizetype digits = comma + 1;
-    while (digits < end && (spec[digits] == u' ' || spec[digits] == u'\t')) ++digits;
-    const std::int64_t width = LeadingNumber(QStringView(spec).mid(digits, end - digits));
-    columns.push_back({spec.mid(start, comma - start),
+    while (digits < end && (text[digits] == u' ' || text[digits] == u'\t')) ++digits;
+    const std::int64_t width = LeadingNumber(QStringView(text).mid(digits, end - digits));
+    columns.push_back({text.mid(start, comma - start),
                        static_cast<int>(std::clamp<std::int64_t>(width, 0, 10000))});
     start = end + 1;
   }
@@ -114,11 +114,11 @@ void SortableList::SetColumnAlignment(int column, Qt::Alignment alignment) {
   alignments_[column] = alignment;
 }
 
-void SortableList::ApplyColumnSpec(const QString& spec) {
-  const std::vector<ColumnSpec> columns = ParseColumnSpec(spec);
+void SortableList::ApplyColumnText(const QString& text) {
+  const std::vector<ListColumn> columns = ParseColumnText(text);
   setColumnCount(static_cast<int>(columns.size()));
   QStringList titles;
-  for (const ColumnSpec& c : columns) titles << c.title;
+  for (const ListColumn& c : columns) titles << c.title;
   setHeaderLabels(titles);
   for (int i = 0; i < static_cast<int>(columns.size()); ++i) {
     setColumnWidth(i, columns[static_cast<std::size_t>(i)].width);

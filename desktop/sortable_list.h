@@ -1,4 +1,4 @@
-// The report-view list of both tables of the main window: columns from a spec text,
+// The report-view list of both tables of the main window: columns from a column text,
 // rows found by their number through an index, and sorting by a clicked column.
 #pragma once
 
@@ -11,15 +11,15 @@
 
 namespace parvane {
 
-// One column of a spec: its title (blanks kept) and width in pixels.
-struct ColumnSpec {
+// One column of a column text: its title (blanks kept) and width in pixels.
+struct ListColumn {
   QString title;
   int width = 0;
 };
 
 // Entries "title,width;" in order; the width skips leading blanks and tabs and runs
 // up to the ";" or the end of the text.
-std::vector<ColumnSpec> ParseColumnSpec(const QString& spec);
+std::vector<ListColumn> ParseColumnText(const QString& text);
 
 // The list's comparison of two cell texts (negative, 0, positive); the form of `a`
 // alone chooses the rule: digits only (or empty) by decimal value, "dd/dd/dddd" by
@@ -35,9 +35,9 @@ class SortableList : public QTreeWidget {
 
   explicit SortableList(QWidget* parent = nullptr);
 
-  // Set before ApplyColumnSpec; columns are centred otherwise, the first always left.
+  // Set before ApplyColumnText; columns are centred otherwise, the first always left.
   void SetColumnAlignment(int column, Qt::Alignment alignment);
-  void ApplyColumnSpec(const QString& spec);
+  void ApplyColumnText(const QString& text);
 
   QTreeWidgetItem* FindRow(std::int32_t number) const;
   // Appends a row at the end with its picture and number.

@@ -1,4 +1,4 @@
-// The list component: column specs, the three sort rules, the toggle, the row index.
+// The list component: column texts, the three sort rules, the toggle, the row index.
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
@@ -9,8 +9,8 @@
 namespace parvane {
 namespace {
 
-TEST(ColumnSpec, TitlesKeepTheirBlanksAndWidthsSkipBlanksAndTabs) {
-  const auto columns = ParseColumnSpec(QStringLiteral("       Name,\t\t\t120;Type, 80;Size ,\t\t  90;   Last,7"));
+TEST(ListColumn, TitlesKeepTheirBlanksAndWidthsSkipBlanksAndTabs) {
+  const auto columns = ParseColumnText(QStringLiteral("       Name,\t\t\t120;Type, 80;Size ,\t\t  90;   Last,7"));
   ASSERT_EQ(columns.size(), 4u);
   EXPECT_EQ(columns[0].title, "       Name");
   EXPECT_EQ(columns[0].width, 120);
@@ -22,12 +22,12 @@ TEST(ColumnSpec, TitlesKeepTheirBlanksAndWidthsSkipBlanksAndTabs) {
   EXPECT_EQ(columns[3].width, 7);
 }
 
-TEST(ColumnSpec, AtMostNinetyNineColumns) {
-  QString spec;
-  for (int i = 0; i < 120; ++i) spec += QStringLiteral("c%1,10;").arg(i);
-  EXPECT_EQ(ParseColumnSpec(spec).size(), 99u);
-  EXPECT_TRUE(ParseColumnSpec(QString()).empty());
-  EXPECT_TRUE(ParseColumnSpec(QStringLiteral("no comma")).empty());
+TEST(ListColumn, AtMostNinetyNineColumns) {
+  QString text;
+  for (int i = 0; i < 120; ++i) text += QStringLiteral("c%1,10;").arg(i);
+  EXPECT_EQ(ParseColumnText(text).size(), 99u);
+  EXPECT_TRUE(ParseColumnText(QString()).empty());
+  EXPECT_TRUE(ParseColumnText(QStringLiteral("no comma")).empty());
 }
 
 TEST(SortRules, TheFormOfTheFirstTextChoosesTheRule) {
@@ -69,7 +69,7 @@ std::vector<QString> Column(const SortableList& list, int column) {
 
 TEST(SortableListTest, AClickSortsAscendingASecondClickReversesANewColumnStartsAscending) {
   SortableList list;
-  list.ApplyColumnSpec(QStringLiteral("N,50;T,50;"));
+  list.ApplyColumnText(QStringLiteral("N,50;T,50;"));
   const char* names[] = {"10", "9", "100", ""};
   const char* types[] = {"Free", "Auth", "Free", "Auth"};
   for (int i = 0; i < 4; ++i) {
@@ -98,7 +98,7 @@ TEST(SortableListTest, AClickSortsAscendingASecondClickReversesANewColumnStartsA
 
 TEST(SortableListTest, TheIndexFindsRemovesAndSelectsByNumber) {
   SortableList list;
-  list.ApplyColumnSpec(QStringLiteral("N,50;"));
+  list.ApplyColumnText(QStringLiteral("N,50;"));
   for (int i = 1; i <= 1000; ++i) list.SetCell(list.AppendRow(i * 3, QIcon()), 0, QString::number(i));
   EXPECT_EQ(list.FindRow(300)->text(0), "100");
   EXPECT_EQ(list.FindRow(301), nullptr);

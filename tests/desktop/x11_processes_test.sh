@@ -6,7 +6,7 @@
 set -euo pipefail
 
 program_dir=$1
-work=$(mktemp -d "${TMPDIR:-/tmp}/parvane-x11-XXXXXX")
+work=$(mktemp -d -t parvane-x11-XXXXXX)
 first_pid=""
 cleanup() {
   if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then kill "$first_pid"; fi

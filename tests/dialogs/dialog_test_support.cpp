@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QComboBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -38,6 +39,14 @@ void ModalWatcher::poll() {
   if (modal == nullptr || !act_(modal)) return;
   seen_ = true;
   timer_->stop();
+  // A dialog the action failed to close would hold its test forever: it is rejected
+  // after a while, and the test then fails on what the dialog answered.
+  auto* dialog = qobject_cast<QDialog*>(modal);
+  if (dialog != nullptr) {
+    QTimer::singleShot(kWaitMilliseconds, dialog, [dialog] {
+      if (dialog->isVisible()) dialog->reject();
+    });
+  }
 }
 
 BoxAnswerer::BoxAnswerer(QMessageBox::StandardButton answer) {

@@ -96,7 +96,13 @@ class AboutExitTest : public QObject {
     } cases[] = {
         {"Hide", [](QDialog& d) { QTest::mouseClick(Child<QPushButton>(&d, "hide"), Qt::LeftButton); }, ExitChoice::Hide},
         {"Exit", [](QDialog& d) { QTest::mouseClick(Child<QPushButton>(&d, "exit"), Qt::LeftButton); }, ExitChoice::Exit},
-        {"Alt+X", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_X, Qt::AltModifier); }, ExitChoice::Exit},
+        {"Alt+X",
+         [](QDialog& d) {
+           // A mnemonic reaches only the active window.
+           QVERIFY(QTest::qWaitForWindowActive(&d));
+           QTest::keyClick(&d, Qt::Key_X, Qt::AltModifier);
+         },
+         ExitChoice::Exit},
         {"Cancel", [](QDialog& d) { QTest::mouseClick(Child<QPushButton>(&d, "cancel"), Qt::LeftButton); },
          ExitChoice::None},
         {"Escape", [](QDialog& d) { QTest::keyClick(&d, Qt::Key_Escape); }, ExitChoice::None},

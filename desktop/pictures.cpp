@@ -1,6 +1,7 @@
 #include "desktop/pictures.h"
 
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QSvgRenderer>
 
@@ -23,7 +24,11 @@ void EnsureResources() {
 
 QIcon Picture(const QString& name) {
   EnsureResources();
-  return QIcon(QStringLiteral(":/desktop/%1.svg").arg(name));
+  // One shared icon per picture: a list of thousands of rows draws from the same one.
+  static QHash<QString, QIcon> cache;
+  auto found = cache.find(name);
+  if (found == cache.end()) found = cache.insert(name, QIcon(QStringLiteral(":/desktop/%1.svg").arg(name)));
+  return found.value();
 }
 
 QIcon ProgramIcon() { return Picture(QStringLiteral("parvane")); }

@@ -8,6 +8,7 @@
 namespace parvane {
 
 // A picture by its name in desktop/resources ("account", "share", "parvane", ...).
+// Window thread only.
 QIcon Picture(const QString& name);
 // The program icon, also the tray's.
 QIcon ProgramIcon();

@@ -14,6 +14,7 @@
 #include "desktop/instance_server.h"
 #include "desktop/main_window.h"
 #include "desktop/pictures.h"
+#include "desktop/window_observer.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
 #include "web/web_service.h"
@@ -131,6 +132,9 @@ int RunParvane(int argc, char** argv) {
   SettingsFile::WriteInt("System", "Setup", 1);
   if (setup == 0) RegisterExtension(ExtensionLibraryPath());
 
+  // Kept past the window so that the last reference goes on this thread, after the
+  // workers that may still hold one have stopped.
+  std::shared_ptr<WindowObserver> observer;
   {
     // Requests that arrive while the window is being set up wait for it.
     QPointer<CLumFileProjectDlg> target;
@@ -147,6 +151,7 @@ int RunParvane(int argc, char** argv) {
     });
 
     CLumFileProjectDlg window(store, web);
+    observer = window.Observer();
     target = &window;
     window.show();
     if (shutdownPending) window.ShutDownWindow();
@@ -159,6 +164,7 @@ int RunParvane(int argc, char** argv) {
     QObject::disconnect(&instance, nullptr, nullptr, nullptr);
   }
   StopWorkersWhileAnswering(web);
+  observer.reset();
   instance.Close();
   store.StoreClose();
   return 0;

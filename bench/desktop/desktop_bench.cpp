@@ -21,6 +21,7 @@
 #include "common/common.h"
 #include "desktop/desktop.h"
 #include "desktop/main_window.h"
+#include "desktop/window_observer.h"
 #include "load_clients.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
@@ -136,8 +137,10 @@ int main(int argc, char** argv) {
     ShareStore store;
     if (!store.StoreOpen()) return 1;
     WebService web(store);
+    std::shared_ptr<WindowObserver> observer;
     {
       CLumFileProjectDlg dialog(store, web);
+      observer = dialog.Observer();
       dialog.show();
       testing::ClockWatch clock(dialog);
       const testing::LoadResult w =
@@ -147,6 +150,7 @@ int main(int argc, char** argv) {
       dialog.ShutDownWindow();
     }
     StopWorkersWhileAnswering(web);
+    observer.reset();
     store.StoreClose();
   }
 

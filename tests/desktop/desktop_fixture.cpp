@@ -16,6 +16,7 @@
 
 #include "desktop/desktop.h"
 #include "desktop/sortable_list.h"
+#include "desktop/window_observer.h"
 #include "settings/settings_file.h"
 
 namespace fs = std::filesystem;
@@ -137,9 +138,11 @@ CLumFileProjectDlg& DesktopTest::OpenWindow() {
 
 void DesktopTest::CloseWindow() {
   if (window_ == nullptr) return;
+  std::shared_ptr<WindowObserver> observer = window_->Observer();
   window_->ShutDownWindow();
   window_.reset();
   StopWorkersWhileAnswering(*web_);
+  observer.reset();  // the last reference goes on this thread
 }
 
 std::string DesktopTest::MakeFile(const std::string& name, std::size_t size) {

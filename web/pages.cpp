@@ -12,6 +12,7 @@
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
+#include "web/sample_row.h"
 
 namespace parvane::web {
 namespace {
@@ -143,6 +144,8 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   rows.reserve(shares.size() * (sample.size() + 128));
   // The icons folder is looked at once per extension and page.
   std::map<std::string, std::string> icons;
+  const SampleRow sampleRow(sample);
+  RowValues values;
   std::string row;
   int number = 0;
   for (const SharedFileRecord& share : shares) {
@@ -152,21 +155,23 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
       continue;
     }
     ++number;
-    row.assign(sample);
-    ReplaceAll(row, "##No##", std::to_string(number));
-    ReplaceAll(row, "##FileNo##", std::to_string(share.fileno));
-    ReplaceAll(row, "##FileName##", HtmlEscape(facts.name));
-    ReplaceAll(row, "##FileSize##", HtmlEscape(facts.sizeText));
-    ReplaceAll(row, "##FileDate##", HtmlEscape(facts.lastWriteText));
-    ReplaceAll(row, "##ListDisplay##", kShown);
+    const bool inUploads = WithoutTrailingSlashes(facts.folder) == uploadFolder;
     auto icon = icons.find(facts.extension);
     if (icon == icons.end()) icon = icons.emplace(facts.extension, HtmlEscape(IconFileFor(facts.extension))).first;
-    ReplaceAll(row, "aaa.gif", icon->second);
-    ReplaceAll(row, "##FileSpace##", HtmlEscape(SizeText(facts.size)));
-    ReplaceAll(row, "##ActionDisplay##", Display(rights.remove));
-    if (WithoutTrailingSlashes(facts.folder) == uploadFolder) {
-      ReplaceAll(row, "type_share.png", "type_upload.gif");
-      uploaded += HtmlEscape(facts.name);
+    values[0] = std::to_string(number);
+    values[1] = std::to_string(share.fileno);
+    values[2] = HtmlEscape(facts.name);
+    values[3] = HtmlEscape(facts.sizeText);
+    values[4] = HtmlEscape(facts.lastWriteText);
+    values[5] = kShown;
+    values[6] = icon->second;
+    values[7] = HtmlEscape(SizeText(facts.size));
+    values[8] = Display(rights.remove);
+    // Outside the upload folder the type picture stays as it is.
+    values[9] = inUploads ? "type_upload.gif" : "type_share.png";
+    sampleRow.Fill(values, row);
+    if (inUploads) {
+      uploaded += values[2];
       uploaded += '/';
     }
     rows += row;

@@ -1,0 +1,79 @@
+// The sample row filled in one pass must read exactly as replacing its placeholders one
+// after the other would leave it, also for values and samples made to trip it up.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "web/pages.h"
+#include "web/sample_row.h"
+
+namespace parvane::web {
+namespace {
+
+std::string StepByStep(std::string row, const RowValues& values) {
+  for (std::size_t slot = 0; slot < kRowPlaceholders.size(); ++slot) ReplaceAll(row, kRowPlaceholders[slot], values[slot]);
+  return row;
+}
+
+RowValues Values(const std::string& name) {
+  return {"7", "42", name, "1,500", "2026-12-18 10:00:00", "zzzz", "txt.gif", "1.5 K", "none", "type_share.png"};
+}
+
+TEST(SampleRow, SameTextAsStepByStep) {
+  const std::string shipped =
+      "<tr style=\"display:##ListDisplay##\"><td>##No##</td><td><img src=\"/icons/aaa.gif\"></td>"
+      "<td><a href=\"/download.htm?file=##FileNo##\">##FileName##</a></td><td title=\"##FileSize##\">##FileSpace##"
+      "</td><td>##FileDate##</td><td><img src=\"/images/type_share.png\"></td>"
+      "<td style=\"display:##ActionDisplay##\"><a href=\"/remove.htm?file=##FileNo##\">x</a></td></tr>";
+  const std::string samples[] = {
+      shipped,
+      "",
+      "no placeholders at all",
+      "##FileName####FileSize##",          // two slots side by side
+      "##FileName##Size##",                // a name ending in "##File" would make a placeholder
+      "aa##FileName##.gif",                // a name "a" would make "aaa.gif"
+      "####No####No####",                  // placeholders touching each other
+      "type_##FileName##.png aaa.gif",
+      "##FileName##",
+  };
+  const std::string names[] = {"report.txt", "##FileSize##", "a", "x##File", "share", "aaa.gif", "Size##",
+                               "##",         "type",         "#", "&lt;b&gt;", "##ListDisplay##x"};
+  for (const std::string& sample : samples) {
+    SampleRow row(sample);
+    for (const std::string& name : names) {
+      SCOPED_TRACE(sample + " / " + name);
+      RowValues values = Values(name);
+      std::string filled;
+      row.Fill(values, filled);
+      EXPECT_EQ(filled, StepByStep(sample, values));
+      values[9] = "type_upload.gif";
+      row.Fill(values, filled);
+      EXPECT_EQ(filled, StepByStep(sample, values));
+    }
+  }
+}
+
+TEST(SampleRow, RandomSamplesAndValues) {
+  // Pieces of placeholders glued at random find the corners a table misses.
+  const std::string bits[] = {"##", "#", "File", "Name", "Size", "No", "aa", "a", ".gif", "type_", "share",
+                              ".png", "x", "ListDisplay", "Date", "Space", "ActionDisplay", "##FileName##",
+                              "##No##", "aaa.gif", "type_share.png"};
+  std::mt19937 random(20261218);
+  auto text = [&](int parts) {
+    std::string out;
+    for (int i = 0; i < parts; ++i) out += bits[random() % std::size(bits)];
+    return out;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string sample = text(static_cast<int>(random() % 12));
+    RowValues values;
+    for (std::string& value : values) value = text(static_cast<int>(random() % 3));
+    SampleRow row(sample);
+    std::string filled;
+    row.Fill(values, filled);
+    ASSERT_EQ(filled, StepByStep(sample, values)) << "sample " << sample;
+  }
+}
+
+}  // namespace
+}  // namespace parvane::web

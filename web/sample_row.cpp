@@ -1,0 +1,129 @@
+// Filling the sample row: pieces in one pass when that is sure to give the same text as
+// replacing step by step, else step by step.
+#include "web/sample_row.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "web/pages.h"
+
+namespace parvane::web {
+namespace {
+
+bool SharesACharacter(std::string_view value, std::string_view placeholder) {
+  for (char c : value) {
+    if (placeholder.find(c) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SampleRow::SampleRow(std::string sample) : sample_(std::move(sample)) {
+  pieces_.push_back({-1, sample_});
+  for (int slot = 0; slot < static_cast<int>(kRowPlaceholders.size()); ++slot) {
+    std::string_view placeholder = kRowPlaceholders[static_cast<std::size_t>(slot)];
+    std::vector<Piece> split;
+    for (Piece& piece : pieces_) {
+      if (piece.slot >= 0) {
+        split.push_back(std::move(piece));
+        continue;
+      }
+      // Left to right, as the step-by-step replacement finds them.
+      std::size_t done = 0;
+      std::size_t at = piece.text.find(placeholder);
+      while (at != std::string::npos) {
+        split.push_back({-1, piece.text.substr(done, at - done)});
+        split.push_back({slot, {}});
+        done = at + placeholder.size();
+        at = piece.text.find(placeholder, done);
+      }
+      split.push_back({-1, piece.text.substr(done)});
+    }
+    pieces_ = std::move(split);
+  }
+}
+
+// The text of a piece at the moment `placeholder` is looked for: earlier placeholders
+// hold their values by then, the others are still the sample's own text.
+std::string_view SampleRow::TextAt(const Piece& piece, std::size_t placeholder, const RowValues& values) const {
+  if (piece.slot < 0) return piece.text;
+  std::size_t slot = static_cast<std::size_t>(piece.slot);
+  return slot < placeholder ? std::string_view(values[slot]) : kRowPlaceholders[slot];
+}
+
+bool SampleRow::InOnePass(const RowValues& values) const {
+  // The longest placeholder less one byte: how far an occurrence can reach past a value.
+  constexpr std::size_t kReach = 16;
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    if (pieces_[k].slot < 0) continue;
+    const std::string& value = values[static_cast<std::size_t>(pieces_[k].slot)];
+    for (std::size_t later = static_cast<std::size_t>(pieces_[k].slot) + 1; later < kRowPlaceholders.size(); ++later) {
+      std::string_view placeholder = kRowPlaceholders[later];
+      // An empty value joins the texts beside it, which may then make a placeholder.
+      if (!value.empty() && !SharesACharacter(value, placeholder)) continue;
+      if (value.find(placeholder) != std::string::npos) return false;
+      const std::size_t reach = placeholder.size() - 1;
+      // The texts an occurrence could take in beside the value, at that moment.
+      char before[kReach];
+      std::size_t beforeLength = 0;
+      for (std::size_t i = k; i-- > 0 && beforeLength < reach;) {
+        std::string_view text = TextAt(pieces_[i], later, values);
+        std::size_t take = std::min(text.size(), reach - beforeLength);
+        std::memmove(before + take, before, beforeLength);
+        std::memcpy(before, text.data() + text.size() - take, take);
+        beforeLength += take;
+      }
+      char after[kReach];
+      std::size_t afterLength = 0;
+      for (std::size_t i = k + 1; i < pieces_.size() && afterLength < reach; ++i) {
+        std::string_view text = TextAt(pieces_[i], later, values);
+        std::size_t take = std::min(text.size(), reach - afterLength);
+        std::memcpy(after + afterLength, text.data(), take);
+        afterLength += take;
+      }
+      // Occurrences across either end of the value, or across an empty one.
+      char window[3 * kReach];
+      std::size_t edge = std::min(value.size(), reach);
+      std::size_t length = 0;
+      std::memcpy(window, before, beforeLength);
+      length += beforeLength;
+      std::memcpy(window + length, value.data(), edge);
+      length += edge;
+      if (value.size() <= reach) {
+        std::memcpy(window + length, after, afterLength);
+        length += afterLength;
+      }
+      if (std::string_view(window, length).find(placeholder) != std::string_view::npos) return false;
+      if (value.size() > reach) {
+        length = 0;
+        std::memcpy(window, value.data() + value.size() - reach, reach);
+        length += reach;
+        std::memcpy(window + length, after, afterLength);
+        length += afterLength;
+        if (std::string_view(window, length).find(placeholder) != std::string_view::npos) return false;
+      }
+    }
+  }
+  return true;
+}
+
+void SampleRow::ReplaceStepByStep(const RowValues& values, std::string& row) const {
+  row = sample_;
+  for (std::size_t slot = 0; slot < kRowPlaceholders.size(); ++slot) {
+    ReplaceAll(row, kRowPlaceholders[slot], values[slot]);
+  }
+}
+
+void SampleRow::Fill(const RowValues& values, std::string& row) const {
+  if (!InOnePass(values)) {
+    ReplaceStepByStep(values, row);
+    return;
+  }
+  row.clear();
+  for (const Piece& piece : pieces_) {
+    row += piece.slot < 0 ? piece.text : values[static_cast<std::size_t>(piece.slot)];
+  }
+}
+
+}  // namespace parvane::web

@@ -82,6 +82,15 @@ handed_listed() { curl -s --max-time 5 "http://127.0.0.1:$port/" | grep -q 'hand
 wait_until 5 handed_listed || fail "the handed file is not shared"
 echo "ok: -clipboard"
 
+# "-clipboard" with more text is any other text: the window is shown, nothing imported.
+hide_with_hot_key || fail "Ctrl+1 did not hide the window before -clipboard more"
+printf 'FREE\r\n%s\r\n' "$work/files/handed.txt" > "$XDG_RUNTIME_DIR/parvane-handoff.txt"
+timeout 15 "$work/app/parvane" -clipboard more >"$work/other.log" 2>&1 || fail "-clipboard more did not end by itself"
+wait_until 5 window_visible || fail "-clipboard more did not show the running window"
+[ -e "$XDG_RUNTIME_DIR/parvane-handoff.txt" ] || fail "-clipboard more imported the hand-off"
+rm -f "$XDG_RUNTIME_DIR/parvane-handoff.txt"
+echo "ok: -clipboard more"
+
 # "-uninstall" ends the running instance without a prompt and undoes the first run.
 printf '[Desktop Entry]\nType=Application\nExec=%s\n' "$work/app/parvane" > "$XDG_CONFIG_HOME/autostart/parvane.desktop"
 timeout 20 "$work/app/parvane" -uninstall || fail "-uninstall did not end"
@@ -97,18 +106,23 @@ if [ -e "$work/app/libparvshell.so" ]; then
 fi
 echo "ok: -uninstall"
 
-# The next start registers the extension again; "-uninstall" twice in a row is harmless.
-"$work/app/parvane" >"$work/third.log" 2>&1 &
+# The next start registers the extension again; "-clipboard" with no instance running is
+# a full start that imports the waiting hand-off; "-uninstall" twice in a row is harmless.
+printf 'data' > "$work/files/waiting.txt"
+printf 'FREE\r\n%s\r\n' "$work/files/waiting.txt" > "$XDG_RUNTIME_DIR/parvane-handoff.txt"
+"$work/app/parvane" -clipboard >"$work/third.log" 2>&1 &
 first_pid=$!
 wait_until 20 window_visible || fail "the window did not open after -uninstall"
 [ "$(setting Setup)" = 1 ] || fail "Setup is not 1 after the start that followed -uninstall"
 if [ -e "$work/app/libparvshell.so" ]; then
   [ -e "$XDG_CONFIG_HOME/parvane/parvshell-registration.ini" ] || fail "the extension was not registered again"
 fi
+waiting_listed() { curl -s --max-time 5 "http://127.0.0.1:$port/" | grep -q 'waiting.txt'; }
+wait_until 5 waiting_listed || fail "the hand-off waiting at the start was not imported"
 timeout 20 "$work/app/parvane" -uninstall || fail "-uninstall did not end"
 wait_until 10 first_ended || fail "the running instance did not end"
 wait "$first_pid" || true
 first_pid=""
 timeout 20 "$work/app/parvane" -uninstall || fail "a second -uninstall did not end"
 [ "$(setting Setup)" = 0 ] || fail "Setup is not 0 after the second -uninstall"
-echo "ok: start after -uninstall, -uninstall twice"
+echo "ok: -clipboard as a full start after -uninstall, -uninstall twice"

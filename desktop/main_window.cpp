@@ -384,6 +384,8 @@ void CLumFileProjectDlg::BuildStatusBar() {
   panes_[2]->setText(QStringLiteral(" Share files - Ready. "));
   OnClockTick();
   connect(&clockTimer_, &QTimer::timeout, this, &CLumFileProjectDlg::OnClockTick);
+  // A coarse timer may fire up to 5 % late, which a clock shows as a skipped second.
+  clockTimer_.setTimerType(Qt::PreciseTimer);
   clockTimer_.start(kClockPeriodMs);
 }
 

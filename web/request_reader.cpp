@@ -40,7 +40,38 @@ int ReadLine(Connection& connection, std::string& text, std::size_t size) {
 
 bool ReadRequestHead(Connection& connection, std::string& head) {
   head.clear();
+  char peeked[kPeekWindowBytes];
   while (head.size() < kHeadBufferBytes - 1) {
+    // The lines that lie whole in one peek are taken with one read, exactly as reading
+    // them one by one would take them.
+    ssize_t got = PeekSome(connection, peeked, sizeof peeked);
+    if (got <= 0) return false;
+    std::size_t count = static_cast<std::size_t>(got);
+    std::size_t taken = 0;
+    bool complete = false;
+    while (head.size() < kHeadBufferBytes - 1) {
+      std::size_t size = kHeadBufferBytes - head.size();
+      if (size <= 3) break;
+      const void* feed = std::memchr(peeked + taken, '\n', count - taken);
+      if (feed == nullptr) break;
+      std::size_t end = static_cast<std::size_t>(static_cast<const char*>(feed) - peeked);
+      std::size_t length = end - taken;
+      if (length > size - 3) break;  // a line to cut: ReadLine's business
+      if (length > 0 && peeked[end - 1] == '\r') --length;
+      head.append(peeked + taken, length);
+      head.append("\r\n");
+      taken = end + 1;
+      if (length == 0) {
+        complete = true;
+        break;
+      }
+    }
+    if (taken > 0) {
+      if (ReceiveSome(connection, peeked, taken) != static_cast<ssize_t>(taken)) return false;
+      if (complete || head.size() >= kHeadBufferBytes - 1) return true;
+      continue;
+    }
+    // No whole line in view: one line the slow way.
     std::size_t lineStart = head.size();
     if (ReadLine(connection, head, kHeadBufferBytes - lineStart) == 0) return false;
     bool empty = head.size() == lineStart;

@@ -110,7 +110,9 @@ void RouteRequest(HttpRequest& request, ShareStore& store, const std::string& pr
     SharedFileRecord share;
     if (!store.GetShare(request.fileNumber, share)) {
       request.action = RequestAction::NotFound;
-    } else if (request.authorised || store.IsPathAllowed(request.accountNumber, share.filepath)) {
+    } else if (request.authorised || share.sharemode == 0 ||
+               store.IsPathAllowed(request.accountNumber, share.filepath)) {
+      // A free share is allowed to everyone: the share just read says so already.
       PrepareFile(request, share.filepath, "application/octet-stream", "attachment");
     }
     return;

@@ -256,5 +256,33 @@ TEST_F(SocketPair, HeadFillingTheBufferIsUsedAsFarAsRead) {
   EXPECT_EQ(rest.size(), line.size() + 4 - (kHeadBufferBytes - 3));
 }
 
+TEST_F(SocketPair, HeadLeavingTwoOrThreeBytesOfTheBufferIsDropped) {
+  // After a line that leaves only 3 (or 2) bytes of the buffer, the next line has no
+  // room. Only a line ended by a bare LF can leave 2: with its CR it would be cut.
+  for (std::size_t left : {std::size_t{3}, std::size_t{2}}) {
+    SCOPED_TRACE(left);
+    std::string filler(kHeadBufferBytes - left - 7 - 2, 'f');
+    std::string end = left == 3 ? "\r\n" : "\n";
+    std::thread writer([&] { Write("GET /\r\n" + filler + end + "\r\n"); });
+    std::string head;
+    EXPECT_FALSE(ReadRequestHead(connection_, head)) << head.size();
+    writer.join();
+    Rest();
+  }
+}
+
+TEST_F(SocketPair, ManyShortLinesInOnePiece) {
+  std::string sent = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 500; ++i) sent += "X-Line-" + std::to_string(i) + ": v\n";
+  std::thread writer([&] { Write(sent + "\r\nbody"); });
+  std::string head;
+  ASSERT_TRUE(ReadRequestHead(connection_, head));
+  writer.join();
+  std::string expected = "GET / HTTP/1.0\r\n";
+  for (int i = 0; i < 500; ++i) expected += "X-Line-" + std::to_string(i) + ": v\r\n";
+  EXPECT_EQ(head, expected + "\r\n");
+  EXPECT_EQ(Rest(), "body");
+}
+
 }  // namespace
 }  // namespace parvane::web

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDialog>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -938,6 +939,14 @@ void CLumFileProjectDlg::ShutDownWindow() {
   observer_->Withdraw();
   store_.SetObserver(nullptr);
   ended_ = true;
+  // A shutdown request may come while a dialog or menu is open: they close too, so that
+  // no nested loop keeps the ended window's command running.
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    if (!popup->close()) break;
+  }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(top); dialog != nullptr && dialog->isVisible()) dialog->reject();
+  }
   close();
   emit ended();
 }

@@ -53,6 +53,19 @@ TEST_F(DialogCommandsTest, TheExitPromptsThreeChoices) {
   EXPECT_EQ(w.Tray(), nullptr);
 }
 
+TEST_F(DialogCommandsTest, AShutdownWhileADialogIsOpenClosesTheDialogToo) {
+  CLumFileProjectDlg& w = OpenWindow();
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  // The shutdown request of an "-uninstall" run arrives while the settings sheet is open.
+  DialogDriver shutdown([&w](QWidget*) { w.ShutDownWindow(); });
+  w.RunCommand(kCmdSettings);  // returns: the sheet was closed with the window
+  EXPECT_TRUE(shutdown.Ran());
+  EXPECT_TRUE(w.HasEnded());
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_EQ(w.PortInUse(), port_) << "nothing was restarted";
+}
+
 TEST_F(DialogCommandsTest, EachCommandOpensItsDialog) {
   CLumFileProjectDlg& w = OpenWindow();
   struct Case {

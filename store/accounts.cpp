@@ -70,16 +70,19 @@ AccountRecord ReadAccount(const Query& query, const StoreState& state) {
     const auto kept = state.visitorPasswords.find(record.accountno);
     record.loginpassword = kept == state.visitorPasswords.end() ? std::string() : kept->second;
   }
-  const auto pending = state.pendingCounts.find(record.accountno);
-  if (pending != state.pendingCounts.end()) record.authcount += pending->second;
+  const auto pending = state.pendingVisitors.find(record.accountno);
+  if (pending != state.pendingVisitors.end()) {
+    record.authcount += pending->second.count;
+    if (!pending->second.createtime.empty()) record.createtime = pending->second.createtime;
+  }
   return record;
 }
 
-// After a write of the row: its authcount is written as the caller saw it, counts kept
-// in memory included; a visitor's password is kept in memory, or dropped when the row is
-// (now) a whitelist account. Accounts lock held.
+// After a write of the row: its authcount and createtime are written as the caller saw
+// them, what memory held included; a visitor's password is kept in memory, or dropped
+// when the row is (now) a whitelist account. Accounts lock held.
 void AfterWrite(StoreState& state, const AccountRecord& record) {
-  state.pendingCounts.erase(record.accountno);
+  state.pendingVisitors.erase(record.accountno);
   if (IsWhitelist(record)) {
     state.visitorPasswords.erase(record.accountno);
   } else {
@@ -105,9 +108,33 @@ bool WriteAccount(StoreState& state, Fixed which, const char* sql, const Account
   Query query(state.Statement(which, sql));
   BindAccount(query, record, stored);
   std::vector<std::int32_t> written;
-  if (!query.RunCollecting(&written) || written.empty()) return false;
+  const bool ran = query.RunCollecting(&written);
+  state.AccountsWritten();
+  if (!ran || written.empty()) return false;
   AfterWrite(state, record);
   return true;
+}
+
+// One row by number, what memory holds laid over it. Accounts lock held.
+bool ReadAccountByNumber(StoreState& state, std::int32_t accountno, AccountRecord& record) {
+  static const std::string sql = std::string("SELECT ") + store_internal::kAccountColumns +
+                                 " FROM ldap WHERE accountno=?1";
+  Query query(state.Statement(Fixed::GetAccount, sql.c_str()));
+  query.Int(1, accountno);
+  if (query.Step() != SQLITE_ROW) return false;
+  record = ReadAccount(query, state);
+  return true;
+}
+
+// The rows of a condition, what memory holds laid over each; false when the query fails.
+// Accounts lock held.
+bool ReadAccountList(StoreState& state, const Condition& condition, std::vector<AccountRecord>& list) {
+  store_internal::BeforeCondition(state, condition.name);
+  Query query(store_internal::ConditionStatement(state, ByCondition::ListAccounts, condition.name));
+  store_internal::BindCondition(query, condition);
+  if (query.EachRow([&] { list.push_back(ReadAccount(query, state)); }) == SQLITE_DONE) return true;
+  list.clear();
+  return false;
 }
 
 }  // namespace
@@ -122,25 +149,14 @@ bool ShareStore::UpdateAccount(const AccountRecord& record) {
 
 bool ShareStore::GetAccount(std::int32_t accountno, AccountRecord& record) {
   std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
-  static const std::string sql = std::string("SELECT ") + store_internal::kAccountColumns +
-                                 " FROM ldap WHERE accountno=?1";
-  Query query(impl_->Statement(Fixed::GetAccount, sql.c_str()));
-  query.Int(1, accountno);
-  if (query.Step() != SQLITE_ROW) return false;
-  record = ReadAccount(query, *impl_);
-  return true;
+  return ReadAccountByNumber(*impl_, accountno, record);
 }
 
 int ShareStore::ListAccounts(const Condition& condition, std::vector<AccountRecord>& list) {
   list.clear();
   {
     std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Accounts));
-    Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListAccounts, condition.name));
-    store_internal::BindCondition(query, condition);
-    if (query.EachRow([&] { list.push_back(ReadAccount(query, *impl_)); }) != SQLITE_DONE) {
-      list.clear();
-      return 0;
-    }
+    if (!ReadAccountList(*impl_, condition, list)) return 0;
   }
   if (condition.name == ConditionName::WhitelistByLogin) {
     // Slow hashes are checked without the lock.
@@ -156,7 +172,9 @@ bool ShareStore::DisableVisitorsOf(std::int32_t accountno) {
   Query query(impl_->Statement(Fixed::DisableVisitorsOf,
                                "UPDATE ldap SET enabled=0 WHERE accountparent=?1 AND accounttype=0"));
   query.Int(1, accountno);
-  return query.RunCollecting(nullptr);
+  const bool ran = query.RunCollecting(nullptr);
+  impl_->AccountsWritten();
+  return ran;
 }
 
 bool ShareStore::SetAccountPassword(std::int32_t accountno, const std::string& clearPassword) {
@@ -171,7 +189,9 @@ bool ShareStore::SetAccountPassword(std::int32_t accountno, const std::string& c
   query.Int(1, accountno);
   query.Text(2, stored);
   std::vector<std::int32_t> written;
-  return query.RunCollecting(&written) && !written.empty();
+  const bool ran = query.RunCollecting(&written);
+  impl_->AccountsWritten();
+  return ran && !written.empty();
 }
 
 namespace store_internal {
@@ -182,7 +202,9 @@ bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled)
   query.Int(1, accountno);
   query.Int(2, enabled);
   std::vector<std::int32_t> written;
-  return query.RunCollecting(&written) && !written.empty();
+  const bool ran = query.RunCollecting(&written);
+  state.AccountsWritten();
+  return ran && !written.empty();
 }
 
 bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
@@ -193,28 +215,71 @@ bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int3
       "UPDATE ldap SET enabled=?2 WHERE accounttype=0 AND accountparent=?1 RETURNING accountno"));
   query.Int(1, accountno);
   query.Int(2, enabled);
-  return query.RunCollecting(&changed);
+  const bool ran = query.RunCollecting(&changed);
+  state.AccountsWritten();
+  return ran;
 }
 
-bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row) {
+bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row,
+                        std::uint64_t& version) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
   Query query(ConditionStatement(state, ByCondition::ListAccounts, ConditionName::VisitorByAddress));
   BindCondition(query, Condition::VisitorByAddress(address));
-  if (query.Step() != SQLITE_ROW) return false;
+  const int rc = query.Step();
+  // Taken inside the statement's read, which brought the data version up to date.
+  version = state.AccountsVersion();
+  if (rc != SQLITE_ROW) return false;
   row = ReadAccount(query, state);
-  ++state.pendingCounts[row.accountno];
+  ++state.pendingVisitors[row.accountno].count;
   ++row.authcount;
   return true;
 }
 
-void WritePendingCounts(StoreState& state) {
+bool KeepRebuiltVisitor(StoreState& state, const AccountRecord& rebuilt, const AccountRecord& read,
+                        std::uint64_t version) {
+  const bool same = rebuilt.accountno == read.accountno && rebuilt.accountparent == read.accountparent &&
+                    rebuilt.accounttype == read.accounttype && rebuilt.accountname == read.accountname &&
+                    rebuilt.accountdesc == read.accountdesc && rebuilt.authmode == read.authmode &&
+                    rebuilt.enabled == read.enabled && rebuilt.allowupload == read.allowupload &&
+                    rebuilt.allowdelete == read.allowdelete && rebuilt.ipaddress == read.ipaddress &&
+                    rebuilt.loginusername == read.loginusername &&
+                    rebuilt.loginpassword.size() == read.loginpassword.size() &&
+                    SecretsEqual(rebuilt.loginpassword, read.loginpassword);
+  if (!same) return false;
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
-  for (auto it = state.pendingCounts.begin(); it != state.pendingCounts.end();) {
-    Query query(state.Statement(Fixed::AddToCount, "UPDATE ldap SET authcount=authcount+?2 WHERE accountno=?1"));
+  // A write in between (an edit, a delete) may have changed the row: the rebuilt one is
+  // written then, as without this shortcut, and a deleted row stays deleted.
+  if (!state.open.load(std::memory_order_acquire) || state.AccountsVersion() != version) return false;
+  // The count of this identification is already in memory (FindVisitorCounted).
+  state.pendingVisitors[rebuilt.accountno].createtime = rebuilt.createtime;
+  return true;
+}
+
+std::shared_ptr<const std::vector<AccountRecord>> WhitelistAccounts(StoreState& state) {
+  std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  const std::uint64_t version = state.AccountsVersion();
+  if (state.whitelist && state.whitelistGeneration == version) return state.whitelist;
+  auto list = std::make_shared<std::vector<AccountRecord>>();
+  if (!ReadAccountList(state, Condition::WhitelistAccounts(), *list)) return list;
+  state.whitelist = list;
+  state.whitelistGeneration = version;
+  return list;
+}
+
+void WritePendingVisitors(StoreState& state) {
+  for (auto it = state.pendingVisitors.begin(); it != state.pendingVisitors.end();) {
+    Query query(state.Statement(
+        Fixed::WritePending,
+        "UPDATE ldap SET authcount=authcount+?2, createtime=coalesce(?3, createtime) WHERE accountno=?1"));
     query.Int(1, it->first);
-    query.Int(2, it->second);
-    // A count that cannot be written now stays for the next try.
-    it = query.RunCollecting(nullptr) ? state.pendingCounts.erase(it) : std::next(it);
+    query.Int(2, it->second.count);
+    if (it->second.createtime.empty()) {
+      query.Null(3);
+    } else {
+      query.Text(3, it->second.createtime);
+    }
+    // What cannot be written now stays for the next try.
+    it = query.RunCollecting(nullptr) ? state.pendingVisitors.erase(it) : std::next(it);
   }
 }
 

@@ -52,7 +52,8 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     // One address at a time: the first requests of a new client make one row.
     std::lock_guard<std::mutex> unit(impl_->addressLocks.For(store_internal::FoldAscii(address)));
     AccountRecord row;
-    const bool known = store_internal::FindVisitorCounted(*impl_, address, row);
+    std::uint64_t version = 0;
+    const bool known = store_internal::FindVisitorCounted(*impl_, address, row, version);
     std::int32_t count = 0;
     if (known) {
       result.accountno = row.accountno;
@@ -65,10 +66,9 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     }
 
     // The first whitelist account, in result order, that recognises the client.
-    std::vector<AccountRecord> whitelist;
-    ListAccounts(Condition::WhitelistAccounts(), whitelist);
+    const auto whitelist = store_internal::WhitelistAccounts(*impl_);
     const AccountRecord* match = nullptr;
-    for (const AccountRecord& account : whitelist) {
+    for (const AccountRecord& account : *whitelist) {
       if (account.authmode == 0) {
         if (EqualIgnoringCase(account.loginusername, user) &&
             impl_->verified.Matches(account.accountno, account.loginpassword, password)) {
@@ -95,7 +95,10 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     visitor.loginpassword = password;
     visitor.createtime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
     visitor.authcount = count;
-    written = known ? UpdateAccount(visitor) : InsertAccount(visitor);
+    // A client that matches nothing (or its disabled account) again gets the same row
+    // but for time and count: memory keeps those, the file catches up later.
+    written = known ? store_internal::KeepRebuiltVisitor(*impl_, visitor, row, version) || UpdateAccount(visitor)
+                    : InsertAccount(visitor);
   }
   ReportAccountChanged(result.accountno);
   result.authorised = written && visitor.enabled == 1;
@@ -152,8 +155,8 @@ void ShareStore::ExpireVisitors() {
   store_internal::DeleteAccountRows(
       *impl_, Condition::VisitorsCreatedBefore(FormatLocalTime(cutoff, DateTimeFormat(DateTimeParts::DateAndTime))),
       removed);
-  // The rows that stay get the counts kept in memory written, once a minute.
-  store_internal::WritePendingCounts(*impl_);
+  // The statement first wrote what memory held for every visitor, so the rows that stay
+  // have their counts and times in the file too, once a minute.
   std::sort(removed.begin(), removed.end());
   for (std::int32_t visitor : removed) ReportAccountRemoved(visitor);
 }

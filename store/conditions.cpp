@@ -118,6 +118,13 @@ sqlite3_stmt* ConditionStatement(StoreState& state, ByCondition kind, ConditionN
   return state.Statement(slot, StatementText(kind, TextOf(name, TableOf(kind))).c_str());
 }
 
+void BeforeCondition(StoreState& state, ConditionName name) {
+  // Flushing here, rather than merging the times in memory into the comparison, keeps
+  // one place that decides which rows are old: the statement itself. It runs about once
+  // a minute (ExpireVisitors), so its writes cost little.
+  if (name == ConditionName::VisitorsCreatedBefore) WritePendingVisitors(state);
+}
+
 void BindCondition(Query& query, const Condition& condition) {
   switch (TextOf(condition.name, StoreTable::Accounts).param) {
     case Param::None:
@@ -148,10 +155,12 @@ bool DeleteAccountRows(StoreState& state, const Condition& condition, std::vecto
     return false;
   }
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
+  BeforeCondition(state, condition.name);
   Query query(ConditionStatement(state, ByCondition::DeleteAccounts, condition.name));
   BindCondition(query, condition);
   const std::size_t before = removed.size();
   const bool ran = query.RunCollecting(&removed);
+  state.AccountsWritten();
   state.ForgetVisitors(std::vector<std::int32_t>(removed.begin() + static_cast<std::ptrdiff_t>(before), removed.end()));
   return ran;
 }

@@ -159,8 +159,21 @@ void StoreState::FinalizeStatements(StoreTable table) {
 void StoreState::ForgetVisitors(const std::vector<std::int32_t>& accountnos) {
   for (std::int32_t accountno : accountnos) {
     visitorPasswords.erase(accountno);
-    pendingCounts.erase(accountno);
+    pendingVisitors.erase(accountno);
   }
+}
+
+std::uint64_t StoreState::AccountsVersion() {
+  // The pager's data version moves with every commit to the file, ours or another
+  // connection's, as seen when this connection last began a transaction; reading it
+  // costs no statement.
+  unsigned int version = 0;
+  const bool known = db != nullptr && sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+  if (!known || static_cast<std::int64_t>(version) != lastDataVersion) {
+    lastDataVersion = known ? static_cast<std::int64_t>(version) : -1;
+    AccountsWritten();
+  }
+  return accountsGeneration;
 }
 
 }  // namespace store_internal
@@ -224,7 +237,9 @@ void ShareStore::StoreClose() {
     impl_->FinalizeStatements(table);
     if (table == StoreTable::Accounts) {
       impl_->visitorPasswords.clear();
-      impl_->pendingCounts.clear();
+      impl_->pendingVisitors.clear();
+      impl_->whitelist.reset();
+      impl_->AccountsWritten();
     }
   }
   sqlite3_close_v2(impl_->db);
@@ -244,6 +259,7 @@ int ShareStore::CountRows(StoreTable table, const Condition& condition) {
   const ByCondition kind = table == StoreTable::Accounts ? ByCondition::CountAccounts : ByCondition::CountShares;
   if (table == StoreTable::Counters || !store_internal::Fits(kind, condition.name)) return 0;
   std::lock_guard<std::mutex> hold(impl_->Lock(table));
+  if (table == StoreTable::Accounts) store_internal::BeforeCondition(*impl_, condition.name);
   Query query(store_internal::ConditionStatement(*impl_, kind, condition.name));
   store_internal::BindCondition(query, condition);
   if (query.Step() != SQLITE_ROW) return 0;

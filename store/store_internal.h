@@ -75,6 +75,7 @@ enum class Fixed : int {
   UpdateShare,
   FindShareByPath,
   NextNumber,
+  WritePending,
   Count
 };
 
@@ -147,6 +148,7 @@ class Query {
     }
   }
   std::int32_t Int32(int column) const { return sqlite3_column_int(statement_, column); }
+  std::int64_t Int64(int column) const { return sqlite3_column_int64(statement_, column); }
   std::string String(int column) const {
     const auto* text = sqlite3_column_text(statement_, column);
     if (text == nullptr) return {};
@@ -171,11 +173,27 @@ struct StoreState {
   // What each visitor last sent as its password, by accountno. Guarded by the Accounts
   // lock, like the rows it belongs to; the file holds "" in its place.
   std::unordered_map<std::int32_t, std::string> visitorPasswords;
-  // Identifications of an enabled visitor counted but not yet written to its row, by
-  // accountno; every read adds them in, so callers see the true authcount. A friend's
-  // repeated requests then cost no write each; the next write of the row, or the
-  // minute's ExpireVisitors, brings the file up to date. Guarded by the Accounts lock.
-  std::unordered_map<std::int32_t, std::int32_t> pendingCounts;
+  // What identifications changed in a visitor row but did not write, by accountno: the
+  // identifications counted (of an enabled visitor, or of one rebuilt unchanged), and the
+  // newer createtime of a rebuilt row that came out as stored but for time and count.
+  // Every read lays them over the row, so callers see the true values; a client's
+  // repeated requests then cost no write each. The next write of the row, the minute's
+  // ExpireVisitors and any statement that tests createtime bring the file up to date
+  // first (WritePendingVisitors). Guarded by the Accounts lock.
+  struct PendingVisitor {
+    std::int32_t count = 0;
+    std::string createtime;  // "" when the file's is current
+  };
+  std::unordered_map<std::int32_t, PendingVisitor> pendingVisitors;
+  // Moves on with every write to table ldap through this store and with every change of
+  // the file seen through its data version (another connection's too): what was read
+  // under one value is still so while it stands. Guarded by the Accounts lock.
+  std::uint64_t accountsGeneration = 0;
+  std::int64_t lastDataVersion = -1;
+  // The whitelist accounts in result order, as read under `whitelistGeneration`; the
+  // matching step of every identification reads them from here. Accounts lock.
+  std::shared_ptr<const std::vector<AccountRecord>> whitelist;
+  std::uint64_t whitelistGeneration = 0;
 
   // Identification of one address runs one at a time, so that its first requests
   // arriving together make one visitor row.
@@ -196,6 +214,11 @@ struct StoreState {
   void FinalizeStatements(StoreTable table);
   // Forgets what memory holds for rows that are gone. Accounts lock held.
   void ForgetVisitors(const std::vector<std::int32_t>& accountnos);
+  // After any statement that may have written table ldap. Accounts lock held.
+  void AccountsWritten() { ++accountsGeneration; }
+  // The current accountsGeneration, moved on first when the file has changed since the
+  // last look (a commit of any connection). Accounts lock held.
+  std::uint64_t AccountsVersion();
 };
 
 // ---- Conditions (conditions.cpp) -----------------------------------------------------
@@ -207,6 +230,9 @@ bool Fits(ByCondition kind, ConditionName name);
 // The cached statement of that kind for the condition (nullptr when it does not fit or
 // cannot be prepared). Call with the table's lock held.
 sqlite3_stmt* ConditionStatement(StoreState& state, ByCondition kind, ConditionName name);
+// Before a statement of the condition runs: one that tests createtime gets the file up
+// to date with what memory holds (WritePendingVisitors). Accounts lock held.
+void BeforeCondition(StoreState& state, ConditionName name);
 // Binds the condition's parameters as values.
 void BindCondition(Query& query, const Condition& condition);
 // Deletes the account rows that meet the condition (not WhitelistByLogin), appends their
@@ -220,11 +246,20 @@ bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled)
 // `enabled` of every visitor of the account; appends their numbers to `changed`.
 bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
                             std::vector<std::int32_t>& changed);
-// The first visitor row of the address, with this identification counted; false when
-// there is none. The count is kept in memory (see StoreState::pendingCounts).
-bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row);
-// Writes the counts kept in memory into their rows.
-void WritePendingCounts(StoreState& state);
+// The first visitor row of the address, with this identification counted, and the
+// AccountsVersion it was read under; false when there is none. The count is kept in
+// memory (see StoreState::pendingVisitors).
+bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row,
+                        std::uint64_t& version);
+// Keeps a rebuilt visitor row in memory instead of writing it, when it equals the row
+// read under `version` but for createtime and authcount, and no write came in between;
+// false when it must be written.
+bool KeepRebuiltVisitor(StoreState& state, const AccountRecord& rebuilt, const AccountRecord& read,
+                        std::uint64_t version);
+// The whitelist accounts in result order (empty when they cannot be read).
+std::shared_ptr<const std::vector<AccountRecord>> WhitelistAccounts(StoreState& state);
+// Writes what memory holds for visitor rows into the file. Accounts lock held.
+void WritePendingVisitors(StoreState& state);
 
 }  // namespace parvane::store_internal
 

@@ -24,17 +24,23 @@ std::string AddressOf(std::int64_t n) {
          std::to_string(n & 255);
 }
 
+// An enabled whitelist account recognised by user name and password.
+void AddPasswordAccount(ShareStore& store, const std::string& name, const std::string& user,
+                        const std::string& password) {
+  AccountRecord account;
+  account.accountno = store.NextNumber(StoreCounter::AccountCounter);
+  account.accounttype = 1;
+  account.accountname = name;
+  account.loginusername = user;
+  account.loginpassword = password;
+  store.InsertAccount(account);
+}
+
 // A friend's repeated request: the visitor row is known and enabled (matched by password).
 void BM_IdentifyKnownEnabledVisitor(benchmark::State& state) {
   OpenStore s;
   if (!s.opened) return state.SkipWithError("store did not open");
-  AccountRecord account;
-  account.accountno = s.store.NextNumber(StoreCounter::AccountCounter);
-  account.accounttype = 1;
-  account.accountname = "Friend";
-  account.loginusername = "friend";
-  account.loginpassword = "a password";
-  s.store.InsertAccount(account);
+  AddPasswordAccount(s.store, "Friend", "friend", "a password");
   if (!s.store.IdentifyClient("10.0.0.1", "friend", "a password").authorised) {
     return state.SkipWithError("friend not authorised");
   }
@@ -62,6 +68,62 @@ void BM_IdentifyNewAddress(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdentifyNewAddress);
+
+// The store's share of one request of the web benchmark: a client with no account
+// fetches a free share, so its visitor row is rebuilt as designed and the share is
+// found by number, then checked by path. One whitelist account and 1,000 shares, as there.
+struct FreeShareSetup {
+  FreeShareSetup() {
+    if (!s.opened) return;
+    AddPasswordAccount(s.store, "Bench", "bench", "bench-upload-1");
+    for (int i = 1; i <= 1000; ++i) {
+      SharedFileRecord share;
+      share.fileno = i;
+      share.filepath = "/home/user/bench/list/file" + std::to_string(i) + ".bin";
+      share.filename = "file" + std::to_string(i) + ".bin";
+      share.sharemode = 0;
+      share.sharetime = "2026-12-18 10:00:00";
+      s.store.InsertShare(share);
+    }
+  }
+  OpenStore s;
+};
+
+bool FreeShareRequest(ShareStore& store, const std::string& address, std::int32_t fileno) {
+  const IdentifyResult identity = store.IdentifyClient(address, "", "");
+  SharedFileRecord share;
+  return identity.accountno > 0 && store.GetShare(fileno, share) &&
+         (identity.authorised || store.IsPathAllowed(identity.accountno, share.filepath));
+}
+
+// An unmatched client's repeated request: its row is rebuilt on each one.
+void BM_IdentifyUnmatchedVisitorAgain(benchmark::State& state) {
+  FreeShareSetup setup;
+  if (!setup.s.opened) return state.SkipWithError("store did not open");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(setup.s.store.IdentifyClient("127.0.0.1", "", ""));
+  }
+}
+BENCHMARK(BM_IdentifyUnmatchedVisitorAgain);
+
+// Identification, share by number and path check, from one address on 1, 16 and 64
+// threads at once (the web benchmark's client is one address).
+void BM_FreeShareRequest(benchmark::State& state) {
+  static FreeShareSetup* setup = nullptr;
+  if (state.thread_index() == 0) setup = new FreeShareSetup;
+  // Google Benchmark starts the timed loop of all threads together, after this point.
+  for (auto _ : state) {
+    if (!FreeShareRequest(setup->s.store, "127.0.0.1", 500)) {
+      state.SkipWithError("request refused");
+      break;
+    }
+  }
+  if (state.thread_index() == 0) {
+    delete setup;
+    setup = nullptr;
+  }
+}
+BENCHMARK(BM_FreeShareRequest)->Threads(1)->Threads(16)->Threads(64)->UseRealTime();
 
 // Sharing a file not shared before.
 void BM_ShareFileNewPath(benchmark::State& state) {

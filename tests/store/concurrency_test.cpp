@@ -40,6 +40,25 @@ TEST_F(ConcurrencyTest, FirstRequestsOfANewAddressAtOnceMakeOneVisitorRow) {
   EXPECT_EQ(observer_->Take().size(), static_cast<std::size_t>(kThreads));
 }
 
+TEST_F(ConcurrencyTest, RepeatedRequestsOfOneUnmatchedAddressAtOnceLoseNoCount) {
+  constexpr int kThreads = 64;
+  constexpr int kRounds = 5;
+  std::atomic<int> refused{0};
+  OnThreads(kThreads, [&](int) {
+    for (int round = 0; round < kRounds; ++round) {
+      if (store_.IdentifyClient("10.1.2.4", "", "").accountno <= 0) ++refused;
+    }
+  });
+  EXPECT_EQ(refused.load(), 0);
+  std::vector<AccountRecord> rows;
+  ASSERT_EQ(store_.ListAccounts(Condition::VisitorByAddress("10.1.2.4"), rows), 1);
+  EXPECT_EQ(rows[0].authcount, kThreads * kRounds - 1);
+  store_.ExpireVisitors();
+  EXPECT_EQ(SqlValue("SELECT authcount FROM ldap WHERE accountno=" + std::to_string(rows[0].accountno)),
+            std::to_string(kThreads * kRounds - 1));
+  EXPECT_EQ(observer_->Take().size(), static_cast<std::size_t>(kThreads * kRounds));
+}
+
 TEST_F(ConcurrencyTest, ManyAddressesAtOnceEachGetTheirOwnRow) {
   constexpr int kThreads = 32;
   OnThreads(kThreads, [&](int i) {

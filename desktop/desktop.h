@@ -1,5 +1,5 @@
 // The desktop program's start-up and end, and what it reaches outside the window:
-// the command line, the instance server, the extension library and the autostart entry.
+// the command line, the instance server and the extension library.
 #pragma once
 
 #include <string>
@@ -23,8 +23,6 @@ bool UnregisterExtension(const std::string& libraryPath);
 // ProgramFile of the extension library.
 std::string ExtensionLibraryPath();
 
-// The start-at-logon entry: $XDG_CONFIG_HOME (or ~/.config) /autostart/parvane.desktop.
-std::string AutostartEntryPath();
 
 // Stops the workers while this (the window) thread keeps answering the notifications
 // of workers that are still reporting, so that none of them waits for it forever.

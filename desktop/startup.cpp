@@ -6,11 +6,11 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 #include "common/common.h"
 #include "desktop/desktop.h"
+#include "dialogs/start_at_logon.h"
 #include "desktop/instance_server.h"
 #include "desktop/main_window.h"
 #include "desktop/pictures.h"
@@ -50,8 +50,7 @@ void Uninstall() {
   QThread::msleep(kAfterShutdownMs);
   // The next start registers the extension again.
   SettingsFile::WriteInt("System", "Setup", 0);
-  std::error_code ignored;
-  std::filesystem::remove(AutostartEntryPath(), ignored);
+  SetStartAtLogon(false);
   UnregisterExtension(ExtensionLibraryPath());
 }
 
@@ -67,18 +66,6 @@ CommandLineOption ParseCommandLine(const std::vector<std::string>& arguments) {
   if (EqualsIgnoringCase(line, "-clipboard")) return CommandLineOption::Clipboard;
   if (EqualsIgnoringCase(line, "-uninstall")) return CommandLineOption::Uninstall;
   return CommandLineOption::Normal;
-}
-
-std::string AutostartEntryPath() {
-  std::string config;
-  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
-    config = xdg;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0') {
-    config = std::string(home) + "/.config";
-  } else {
-    return {};
-  }
-  return config + "/autostart/parvane.desktop";
 }
 
 void StopWorkersWhileAnswering(WebService& web) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "desktop/desktop.h"
+#include "dialogs/start_at_logon.h"
 #include "desktop/hot_key.h"
 #include "desktop/instance_server.h"
 #include "desktop_fixture.h"
@@ -87,7 +88,7 @@ TEST_F(InstanceTest, AStaleSocketIsTakenOver) {
 }
 
 TEST_F(InstanceTest, TheAutostartEntryLivesInTheUsersConfigFolder) {
-  EXPECT_EQ(AutostartEntryPath(), runtime_ + "/config/autostart/parvane.desktop");
+  EXPECT_EQ(StartAtLogonEntryPath(), runtime_ + "/config/autostart/parvane.desktop");
 }
 
 }  // namespace

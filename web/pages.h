@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "web/page_text.h"
+
 namespace parvane {
 class ShareStore;
 }
@@ -22,10 +24,5 @@ std::optional<std::string> LoadTemplate(std::string_view name);
 std::string BuildListPage(ShareStore& store, std::int32_t accountNumber);
 // The sign-in page for the client's visitor row; "" without a template.
 std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber);
-
-// & < > " ' written as character references.
-std::string HtmlEscape(std::string_view text);
-// Every occurrence of `from`, left to right, replaced by `to`.
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
 }  // namespace parvane::web

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "web/pages.h"
+#include "web/page_text.h"
 
 namespace parvane::web {
 namespace {

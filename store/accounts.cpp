@@ -1,5 +1,6 @@
 // Table ldap: whitelist accounts and visitors.
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,8 @@ void BindAccount(Query& query, const AccountRecord& record, const std::string& s
   query.Text(14, record.createtime);
 }
 
-// One row in the order of kAccountColumns; a visitor's password comes from memory.
-AccountRecord ReadAccount(const Query& query, const StoreState& state) {
+// One row in the order of kAccountColumns, as the file holds it.
+AccountRecord ReadFileAccount(const Query& query) {
   AccountRecord record;
   record.accountno = query.Int32(0);
   record.accountparent = query.Int32(1);
@@ -66,6 +67,12 @@ AccountRecord ReadAccount(const Query& query, const StoreState& state) {
   record.loginusername = query.String(11);
   record.loginpassword = query.String(12);
   record.createtime = query.String(13);
+  return record;
+}
+
+// What memory holds laid over a row of the file: a visitor's password, and what its
+// identifications did not write.
+AccountRecord WithMemory(AccountRecord record, const StoreState& state) {
   if (!IsWhitelist(record)) {
     const auto kept = state.visitorPasswords.find(record.accountno);
     record.loginpassword = kept == state.visitorPasswords.end() ? std::string() : kept->second;
@@ -76,6 +83,10 @@ AccountRecord ReadAccount(const Query& query, const StoreState& state) {
     if (!pending->second.createtime.empty()) record.createtime = pending->second.createtime;
   }
   return record;
+}
+
+AccountRecord ReadAccount(const Query& query, const StoreState& state) {
+  return WithMemory(ReadFileAccount(query), state);
 }
 
 // After a write of the row: its authcount and createtime are written as the caller saw
@@ -223,13 +234,23 @@ bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int3
 bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row,
                         std::uint64_t& version) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
-  Query query(ConditionStatement(state, ByCondition::ListAccounts, ConditionName::VisitorByAddress));
-  BindCondition(query, Condition::VisitorByAddress(address));
-  const int rc = query.Step();
-  // Taken inside the statement's read, which brought the data version up to date.
+  const std::string key = FoldAscii(address);
   version = state.AccountsVersion();
-  if (rc != SQLITE_ROW) return false;
-  row = ReadAccount(query, state);
+  const std::optional<AccountRecord>* cached = CachedRow(state.visitorRows, version, key);
+  std::optional<AccountRecord> read;
+  if (cached == nullptr) {
+    Query query(ConditionStatement(state, ByCondition::ListAccounts, ConditionName::VisitorByAddress));
+    BindCondition(query, Condition::VisitorByAddress(address));
+    const int rc = query.Step();
+    if (rc == SQLITE_ROW) read = ReadFileAccount(query);
+    // Taken inside the statement's read, which brought the data version up to date.
+    version = state.AccountsVersion();
+    // A new address gets its row at once: no answer of none is kept.
+    if (read) CacheRow(state.visitorRows, version, key, read);
+    cached = &read;
+  }
+  if (!cached->has_value()) return false;
+  row = WithMemory(**cached, state);
   ++state.pendingVisitors[row.accountno].count;
   ++row.authcount;
   return true;
@@ -280,6 +301,7 @@ void WritePendingVisitors(StoreState& state) {
     }
     // What cannot be written now stays for the next try.
     it = query.RunCollecting(nullptr) ? state.pendingVisitors.erase(it) : std::next(it);
+    state.AccountsWritten();
   }
 }
 

@@ -163,17 +163,18 @@ void StoreState::ForgetVisitors(const std::vector<std::int32_t>& accountnos) {
   }
 }
 
-std::uint64_t StoreState::AccountsVersion() {
+std::uint64_t StoreState::Version(Generation& generation) {
   // The pager's data version moves with every commit to the file, ours or another
   // connection's, as seen when this connection last began a transaction; reading it
   // costs no statement.
   unsigned int version = 0;
-  const bool known = db != nullptr && sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
-  if (!known || static_cast<std::int64_t>(version) != lastDataVersion) {
-    lastDataVersion = known ? static_cast<std::int64_t>(version) : -1;
-    AccountsWritten();
+  const bool known = open.load(std::memory_order_acquire) && db != nullptr &&
+                     sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+  if (!known || static_cast<std::int64_t>(version) != generation.lastDataVersion) {
+    generation.lastDataVersion = known ? static_cast<std::int64_t>(version) : -1;
+    ++generation.count;
   }
-  return accountsGeneration;
+  return generation.count;
 }
 
 }  // namespace store_internal
@@ -239,7 +240,12 @@ void ShareStore::StoreClose() {
       impl_->visitorPasswords.clear();
       impl_->pendingVisitors.clear();
       impl_->whitelist.reset();
+      impl_->visitorRows.rows.clear();
       impl_->AccountsWritten();
+    } else if (table == StoreTable::Shares) {
+      impl_->sharesByNumber.rows.clear();
+      impl_->sharesByPath.rows.clear();
+      impl_->SharesWritten();
     }
   }
   sqlite3_close_v2(impl_->db);
@@ -284,7 +290,9 @@ bool ShareStore::DeleteRows(StoreTable table, const Condition& condition) {
   std::lock_guard<std::mutex> hold(impl_->Lock(table));
   Query query(store_internal::ConditionStatement(*impl_, ByCondition::DeleteShares, condition.name));
   store_internal::BindCondition(query, condition);
-  return query.RunCollecting(nullptr);
+  const bool ran = query.RunCollecting(nullptr);
+  impl_->SharesWritten();
+  return ran;
 }
 
 std::int32_t ShareStore::NextNumber(StoreCounter counter) {

@@ -1,4 +1,5 @@
 // Table share: the shared files, and ShareFile, through which rows are made.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,29 @@ const std::string& SelectShareWhere(Fixed which) {
   return which == Fixed::GetShare ? byNumber : byPath;
 }
 
+// One share looked up by number or path: from the cache while no share was written,
+// else by its statement, whose answer (a row or none) is kept. Shares lock held.
+template <typename Key, typename Bind>
+bool FindShare(store_internal::StoreState& state, store_internal::StoreState::RowCache<Key, SharedFileRecord>& cache,
+               const Key& key, Fixed which, SharedFileRecord& record, Bind bind) {
+  if (const auto* cached = store_internal::CachedRow(cache, state.SharesVersion(), key)) {
+    if (!cached->has_value()) return false;
+    record = **cached;
+    return true;
+  }
+  Query query(state.Statement(which, SelectShareWhere(which).c_str()));
+  bind(query);
+  const int rc = query.Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) return false;  // an error is no answer to keep
+  std::optional<SharedFileRecord> found;
+  if (rc == SQLITE_ROW) found = ReadShare(query);
+  // The statement's read brought the data version up to date.
+  store_internal::CacheRow(cache, state.SharesVersion(), key, found);
+  if (!found) return false;
+  record = std::move(*found);
+  return true;
+}
+
 }  // namespace
 
 bool ShareStore::InsertShare(const SharedFileRecord& record) {
@@ -58,7 +82,9 @@ bool ShareStore::InsertShare(const SharedFileRecord& record) {
       "RETURNING fileno"));
   BindShare(query, record);
   std::vector<std::int32_t> written;
-  return query.RunCollecting(&written) && !written.empty();
+  const bool ran = query.RunCollecting(&written);
+  impl_->SharesWritten();
+  return ran && !written.empty();
 }
 
 bool ShareStore::UpdateShare(const SharedFileRecord& record) {
@@ -68,25 +94,21 @@ bool ShareStore::UpdateShare(const SharedFileRecord& record) {
                                "sharetime=?7, uploader=?8 WHERE fileno=?1 RETURNING fileno"));
   BindShare(query, record);
   std::vector<std::int32_t> written;
-  return query.RunCollecting(&written) && !written.empty();
+  const bool ran = query.RunCollecting(&written);
+  impl_->SharesWritten();
+  return ran && !written.empty();
 }
 
 bool ShareStore::GetShare(std::int32_t fileno, SharedFileRecord& record) {
   std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
-  Query query(impl_->Statement(Fixed::GetShare, SelectShareWhere(Fixed::GetShare).c_str()));
-  query.Int(1, fileno);
-  if (query.Step() != SQLITE_ROW) return false;
-  record = ReadShare(query);
-  return true;
+  return FindShare(*impl_, impl_->sharesByNumber, fileno, Fixed::GetShare, record,
+                   [&](Query& query) { query.Int(1, fileno); });
 }
 
 bool ShareStore::FindShareByPath(const std::string& path, SharedFileRecord& record) {
   std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
-  Query query(impl_->Statement(Fixed::FindShareByPath, SelectShareWhere(Fixed::FindShareByPath).c_str()));
-  query.Text(1, path);
-  if (query.Step() != SQLITE_ROW) return false;
-  record = ReadShare(query);
-  return true;
+  return FindShare(*impl_, impl_->sharesByPath, path, Fixed::FindShareByPath, record,
+                   [&](Query& query) { query.Text(1, path); });
 }
 
 int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRecord>& list) {

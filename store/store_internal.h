@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -185,15 +186,33 @@ struct StoreState {
     std::string createtime;  // "" when the file's is current
   };
   std::unordered_map<std::int32_t, PendingVisitor> pendingVisitors;
-  // Moves on with every write to table ldap through this store and with every change of
+  // Moves on with every write to its table through this store and with every change of
   // the file seen through its data version (another connection's too): what was read
-  // under one value is still so while it stands. Guarded by the Accounts lock.
-  std::uint64_t accountsGeneration = 0;
-  std::int64_t lastDataVersion = -1;
+  // under one value is still so while it stands. Guarded by its table's lock.
+  struct Generation {
+    std::uint64_t count = 0;
+    std::int64_t lastDataVersion = -1;
+  };
+  Generation accountsGeneration;
+  Generation sharesGeneration;
   // The whitelist accounts in result order, as read under `whitelistGeneration`; the
   // matching step of every identification reads them from here. Accounts lock.
   std::shared_ptr<const std::vector<AccountRecord>> whitelist;
   std::uint64_t whitelistGeneration = 0;
+  // Rows the per-request look-ups read, as the file held them under `rowsGeneration` of
+  // their table: the first visitor row of each address (by its folded text; Accounts
+  // lock), and shares by number and by path (nullopt: none; Shares lock). A request
+  // from a known client for a known share then runs no statement at all, and takes no
+  // file lock. Changes by other connections are seen from the next statement this store
+  // runs on any table.
+  template <typename Key, typename Row>
+  struct RowCache {
+    std::uint64_t generation = 0;
+    std::unordered_map<Key, std::optional<Row>> rows;
+  };
+  RowCache<std::string, AccountRecord> visitorRows;
+  RowCache<std::int32_t, SharedFileRecord> sharesByNumber;
+  RowCache<std::string, SharedFileRecord> sharesByPath;
 
   // Identification of one address runs one at a time, so that its first requests
   // arriving together make one visitor row.
@@ -214,12 +233,40 @@ struct StoreState {
   void FinalizeStatements(StoreTable table);
   // Forgets what memory holds for rows that are gone. Accounts lock held.
   void ForgetVisitors(const std::vector<std::int32_t>& accountnos);
-  // After any statement that may have written table ldap. Accounts lock held.
-  void AccountsWritten() { ++accountsGeneration; }
-  // The current accountsGeneration, moved on first when the file has changed since the
-  // last look (a commit of any connection). Accounts lock held.
-  std::uint64_t AccountsVersion();
+  // After any statement that may have written the table. Its lock held.
+  void AccountsWritten() { ++accountsGeneration.count; }
+  void SharesWritten() { ++sharesGeneration.count; }
+  // The table's current generation, moved on first when the file has changed since the
+  // last look (a commit of any connection). Its lock held.
+  std::uint64_t AccountsVersion() { return Version(accountsGeneration); }
+  std::uint64_t SharesVersion() { return Version(sharesGeneration); }
+  std::uint64_t Version(Generation& generation);
 };
+
+// The row a cache holds for the key under this generation; nullptr when it holds none
+// (the cache starts afresh when the generation has moved on).
+template <typename Key, typename Row>
+const std::optional<Row>* CachedRow(StoreState::RowCache<Key, Row>& cache, std::uint64_t generation, const Key& key) {
+  if (cache.generation != generation) {
+    cache.rows.clear();
+    cache.generation = generation;
+    return nullptr;
+  }
+  const auto found = cache.rows.find(key);
+  return found == cache.rows.end() ? nullptr : &found->second;
+}
+// Enough for every client and share a busy minute brings; when full it starts afresh.
+inline constexpr std::size_t kMaxCachedRows = 4096;
+// Keeps a row read under this generation (the statement that read it may have moved it on).
+template <typename Key, typename Row>
+void CacheRow(StoreState::RowCache<Key, Row>& cache, std::uint64_t generation, const Key& key,
+              std::optional<Row> row) {
+  if (cache.generation != generation || cache.rows.size() >= kMaxCachedRows) {
+    cache.rows.clear();
+    cache.generation = generation;
+  }
+  cache.rows.insert_or_assign(key, std::move(row));
+}
 
 // ---- Conditions (conditions.cpp) -----------------------------------------------------
 

@@ -1,5 +1,6 @@
 // Table share and ShareFile.
 #include <filesystem>
+#include <functional>
 
 #include "store_fixture.h"
 
@@ -162,6 +163,78 @@ TEST_F(SharesTest, NoNumberNoShare) {
   EXPECT_FALSE(store_.ShareFile(MakeFile("n.txt"), 1, 0, ""));
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 0);
   EXPECT_TRUE(observer_->Take().empty());
+}
+
+// The per-request look-ups (by number, by path) answer from memory while no share is
+// written: each step changes the shares by one of the ways there are, then both look-ups
+// must show it.
+TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
+  const std::string a = MakeFile("a.txt");
+  const std::string b = MakeFile("b.txt");
+  for (int i = 0; i < 5; ++i) store_.NextNumber(StoreCounter::FileCounter);  // room for a row before
+  std::int32_t n = 0;
+  SharedFileRecord share;
+  auto number = [&] { return store_.GetShare(n, share) ? share.filepath : std::string("none"); };
+  auto byPath = [&](const std::string& path) {
+    return store_.FindShareByPath(path, share) ? std::to_string(share.fileno) + " " + std::to_string(share.sharemode)
+                                               : std::string("none");
+  };
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    std::function<std::string()> expectedNumber, expectedA, expectedB;
+  };
+  auto is = [](std::string text) { return [text] { return text; }; };
+  auto numbered = [&](int mode) { return [&, mode] { return std::to_string(n) + " " + std::to_string(mode); }; };
+  const std::vector<Step> steps = {
+      {"nothing shared", [] {}, is("none"), is("none"), is("none")},
+      {"shared", [&] {
+         ASSERT_TRUE(store_.ShareFile(a, 1, 0, ""));
+         ASSERT_TRUE(store_.FindShareByPath(a, share));
+         n = share.fileno;
+       },
+       is(a), numbered(1), is("none")},
+      {"shared again as free", [&] { ASSERT_TRUE(store_.ShareFile(a, 0, 0, "")); }, is(a), numbered(0), is("none")},
+      {"moved to another path", [&] {
+         ASSERT_TRUE(store_.GetShare(n, share));
+         share.filepath = b;
+         ASSERT_TRUE(store_.UpdateShare(share));
+       },
+       is(b), is("none"), numbered(0)},
+      {"the old path shared under another number", [&] {
+         SharedFileRecord other;
+         other.fileno = n - 1;
+         other.filepath = a;
+         other.sharemode = 1;
+         ASSERT_TRUE(store_.InsertShare(other));
+       },
+       is(b), [&] { return std::to_string(n - 1) + " 1"; }, numbered(0)},
+      {"removed", [&] { ASSERT_TRUE(store_.DeleteRows(StoreTable::Shares, Condition::ShareByPath(b))); },
+       is("none"), [&] { return std::to_string(n - 1) + " 1"; }, is("none")},
+      {"changed through another connection, seen from the next statement", [&] {
+         Sql("UPDATE share SET sharemode=0 WHERE fileno=" + std::to_string(n - 1));
+         std::vector<SharedFileRecord> list;
+         store_.ListShares(Condition::All(), list);
+       },
+       is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
+      {"closed and opened", [&] {
+         store_.StoreClose();
+         ASSERT_TRUE(store_.StoreOpen());
+       },
+       is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    if (n > 0) {
+      EXPECT_EQ(number(), step.expectedNumber()) << step.change;
+    }
+    EXPECT_EQ(byPath(a), step.expectedA()) << step.change;
+    EXPECT_EQ(byPath(b), step.expectedB()) << step.change;
+  }
+  store_.StoreClose();
+  EXPECT_FALSE(store_.GetShare(n, share)) << "a closed store answers nothing from memory";
+  EXPECT_FALSE(store_.FindShareByPath(a, share));
+  ASSERT_TRUE(store_.StoreOpen());
 }
 
 }  // namespace

@@ -309,21 +309,18 @@ TEST_F(ResponsesTest, SignInAlternatesBetweenChallengeAndPage) {
 }
 
 TEST_F(ResponsesTest, LogoutDeletesTheVisitorRow) {
+  folder_.WriteFile("parvlist.htm", "\xef\xbb\xbfsign-in=##LoginDisplay## sign-out=##LogoffDisplay##");
   AddAccount(0, "", "anna", "secret", true, true);
   const std::string credentials = "Authorization: Basic " + Base64("anna:secret") + "\r\n";
-  std::string page = Body(Get(port_, "/", "127.0.0.40", credentials));
-  EXPECT_NE(page.find("href=\"/logout.htm\" style=\"display:zzzz\""), std::string::npos);
+  EXPECT_EQ(Body(Get(port_, "/", "127.0.0.40", credentials)), "sign-in=none sign-out=zzzz");
   EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::VisitorByAddress("127.0.0.40")), 1);
   int removed = observer_->accountsRemoved.load();
 
-  page = Body(Get(port_, "/logout.htm", "127.0.0.40", credentials));
-  EXPECT_NE(page.find("href=\"/logout.htm\" style=\"display:none\""), std::string::npos);
-  EXPECT_NE(page.find("href=\"/index.htm\" style=\"display:zzzz\""), std::string::npos);
+  EXPECT_EQ(Body(Get(port_, "/logout.htm", "127.0.0.40", credentials)), "sign-in=zzzz sign-out=none");
   EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::VisitorByAddress("127.0.0.40")), 0);
   EXPECT_GT(observer_->accountsRemoved.load(), removed);
   // A browser that keeps sending its credentials is recognised again at once.
-  page = Body(Get(port_, "/", "127.0.0.40", credentials));
-  EXPECT_NE(page.find("href=\"/logout.htm\" style=\"display:zzzz\""), std::string::npos);
+  EXPECT_EQ(Body(Get(port_, "/", "127.0.0.40", credentials)), "sign-in=none sign-out=zzzz");
 }
 
 TEST_F(ResponsesTest, ConnectionsThatEndBeforeTheirHeadGetNothing) {

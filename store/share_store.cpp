@@ -245,6 +245,7 @@ void ShareStore::StoreClose() {
     } else if (table == StoreTable::Shares) {
       impl_->sharesByNumber.rows.clear();
       impl_->sharesByPath.rows.clear();
+      impl_->shareLists.rows.clear();
       impl_->SharesWritten();
     }
   }

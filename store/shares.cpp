@@ -1,4 +1,5 @@
 // Table share: the shared files, and ShareFile, through which rows are made.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,6 +72,18 @@ bool FindShare(store_internal::StoreState& state, store_internal::StoreState::Ro
   return true;
 }
 
+// A listing kept in memory is one of the few the pages and the window ask for: every
+// share, or those up to a mode. Longer ones are read from the file each time, so that
+// memory stays small with a very large share list.
+constexpr std::size_t kMaxCachedListings = 8;
+constexpr std::size_t kMaxCachedListing = 10000;
+
+// The cache key of a listing: the condition with its values.
+std::string ListingKey(const Condition& condition) {
+  return std::to_string(static_cast<int>(condition.name)) + '\n' + std::to_string(condition.number) + '\n' +
+         condition.text + '\n' + condition.text2;
+}
+
 }  // namespace
 
 bool ShareStore::InsertShare(const SharedFileRecord& record) {
@@ -113,10 +126,26 @@ bool ShareStore::FindShareByPath(const std::string& path, SharedFileRecord& reco
 
 int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRecord>& list) {
   list.clear();
-  std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
-  Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
-  store_internal::BindCondition(query, condition);
-  if (query.EachRow([&] { list.push_back(ReadShare(query)); }) != SQLITE_DONE) list.clear();
+  std::shared_ptr<const std::vector<SharedFileRecord>> rows;
+  {
+    std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
+    const std::string key = ListingKey(condition);
+    if (const auto* cached = store_internal::CachedRow(impl_->shareLists, impl_->SharesVersion(), key)) {
+      rows = **cached;
+    } else {
+      auto read = std::make_shared<std::vector<SharedFileRecord>>();
+      Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
+      store_internal::BindCondition(query, condition);
+      if (query.EachRow([&] { read->push_back(ReadShare(query)); }) != SQLITE_DONE) return 0;
+      if (read->size() <= kMaxCachedListing) {
+        store_internal::CacheRow(impl_->shareLists, impl_->SharesVersion(), key,
+                                 std::optional<std::shared_ptr<const std::vector<SharedFileRecord>>>(read),
+                                 kMaxCachedListings);
+      }
+      rows = std::move(read);
+    }
+  }
+  list.assign(rows->begin(), rows->end());
   return static_cast<int>(list.size());
 }
 

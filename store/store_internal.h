@@ -70,7 +70,6 @@ enum class Fixed : int {
   SetEnabled,
   SetEnabledOfVisitorsOf,
   SetPassword,
-  AddToCount,
   GetShare,
   InsertShare,
   UpdateShare,
@@ -213,6 +212,10 @@ struct StoreState {
   RowCache<std::string, AccountRecord> visitorRows;
   RowCache<std::int32_t, SharedFileRecord> sharesByNumber;
   RowCache<std::string, SharedFileRecord> sharesByPath;
+  // Whole listings of shares by their condition, under the Shares lock like the rows;
+  // each list page then copies its rows without holding the lock while the engine
+  // steps through them.
+  RowCache<std::string, std::shared_ptr<const std::vector<SharedFileRecord>>> shareLists;
 
   // Identification of one address runs one at a time, so that its first requests
   // arriving together make one visitor row.
@@ -260,8 +263,8 @@ inline constexpr std::size_t kMaxCachedRows = 4096;
 // Keeps a row read under this generation (the statement that read it may have moved it on).
 template <typename Key, typename Row>
 void CacheRow(StoreState::RowCache<Key, Row>& cache, std::uint64_t generation, const Key& key,
-              std::optional<Row> row) {
-  if (cache.generation != generation || cache.rows.size() >= kMaxCachedRows) {
+              std::optional<Row> row, std::size_t maxRows = kMaxCachedRows) {
+  if (cache.generation != generation || cache.rows.size() >= maxRows) {
     cache.rows.clear();
     cache.generation = generation;
   }

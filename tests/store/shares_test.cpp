@@ -1,4 +1,5 @@
 // Table share and ShareFile.
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -213,8 +214,7 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
        is("none"), [&] { return std::to_string(n - 1) + " 1"; }, is("none")},
       {"changed through another connection, seen from the next statement", [&] {
          Sql("UPDATE share SET sharemode=0 WHERE fileno=" + std::to_string(n - 1));
-         std::vector<SharedFileRecord> list;
-         store_.ListShares(Condition::All(), list);
+         store_.CountRows(StoreTable::Shares);
        },
        is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
       {"closed and opened", [&] {
@@ -223,6 +223,14 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
        },
        is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
   };
+  // The listings hold the same rows as the look-ups ("fileno mode", in number order).
+  auto listing = [&](const Condition& condition) {
+    std::vector<SharedFileRecord> list;
+    store_.ListShares(condition, list);
+    std::vector<std::string> rows;
+    for (const auto& row : list) rows.push_back(std::to_string(row.fileno) + " " + std::to_string(row.sharemode));
+    return rows;
+  };
   for (const Step& step : steps) {
     step.apply();
     if (n > 0) {
@@ -230,6 +238,16 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
     }
     EXPECT_EQ(byPath(a), step.expectedA()) << step.change;
     EXPECT_EQ(byPath(b), step.expectedB()) << step.change;
+    std::vector<std::string> all, free;
+    for (const std::string& row : {step.expectedA(), step.expectedB()}) {
+      if (row == "none") continue;
+      all.push_back(row);
+      if (row.ends_with(" 0")) free.push_back(row);
+    }
+    std::sort(all.begin(), all.end());
+    std::sort(free.begin(), free.end());
+    EXPECT_EQ(listing(Condition::All()), all) << step.change;
+    EXPECT_EQ(listing(Condition::SharesUpToMode(0)), free) << step.change;
   }
   store_.StoreClose();
   EXPECT_FALSE(store_.GetShare(n, share)) << "a closed store answers nothing from memory";

@@ -103,6 +103,9 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
       for (const std::string& path : upload.storedPaths) {
         store_.ShareFile(path, 1, 1, store_.VisitorLabel(request.clientAddressText));
       }
+      // The answer is complete: the client is let go before the wait for the disk.
+      if (upload.pending.Size() > 0 && !bodyLeft) shutdown(connection.fd, SHUT_WR);
+      upload.pending.Settle();
       break;
     }
     case RequestAction::Authenticate: {

@@ -2,10 +2,12 @@
 #include "web/upload_receiver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -14,10 +16,20 @@
 namespace parvane::web {
 namespace {
 
-// Bytes received from the connection at a time.
+// Bytes received from the connection at a time; the parser looks for the boundary in
+// each piece as it arrives.
 constexpr std::size_t kUploadBufferBytes = 65536;
+// Part data is gathered to this size before it is written, so a large file takes few
+// write calls.
+constexpr std::size_t kStagingBytes = 1 << 20;
+// Once this much more of a file is written, the kernel is told to start writing it to
+// the disk, so the wait for the whole file at its end covers only the last bytes.
+constexpr std::int64_t kWritebackWindowBytes = 32 << 20;
 // Attempts to find a temporary name that no other file has.
 constexpr int kTempNameAttempts = 16;
+// Stored files of one body that may wait for the disk at once, each holding a
+// descriptor; a form with more files settles the earlier ones on the way.
+constexpr std::size_t kMaxPendingFiles = 16;
 
 std::atomic<unsigned> tempCounter{0};
 
@@ -27,6 +39,17 @@ std::string Unquoted(const std::string& boundary) {
     return boundary.substr(1, boundary.size() - 2);
   }
   return boundary;
+}
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 class UploadWriter final : public MultipartSink {
@@ -41,38 +64,58 @@ class UploadWriter final : public MultipartSink {
     target_ = UploadTargetPath(dispositionLine, folder_);
     if (target_.empty()) return;
     for (int attempt = 0; attempt < kTempNameAttempts && fd_ < 0; ++attempt) {
-      temp_ = folder_ + "/" + std::string(kUploadTempPrefix) + std::to_string(getpid()) + "-" +
-              std::to_string(tempCounter.fetch_add(1));
+      temp_ = TempName();
       fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) temp_.clear();
+    written_ = 0;
+    writebackFrom_ = 0;
+    staged_ = 0;
   }
 
   void PartData(std::string_view bytes) override {
     while (fd_ >= 0 && !bytes.empty()) {
-      ssize_t written = write(fd_, bytes.data(), bytes.size());
-      if (written < 0 && errno == EINTR) continue;
-      if (written <= 0) {
-        // A full disk or a failing device: this part is not stored.
-        Abandon();
-        return;
-      }
-      bytes.remove_prefix(static_cast<std::size_t>(written));
+      if (!staging_) staging_ = std::make_unique<char[]>(kStagingBytes);
+      std::size_t piece = std::min(bytes.size(), kStagingBytes - staged_);
+      std::memcpy(staging_.get() + staged_, bytes.data(), piece);
+      staged_ += piece;
+      bytes.remove_prefix(piece);
+      if (staged_ == kStagingBytes && !Flush()) Abandon();
     }
   }
 
   void PartEnd() override {
     if (fd_ < 0) return;
-    bool good = fsync(fd_) == 0;
-    good = close(fd_) == 0 && good;
-    fd_ = -1;
-    if (good && rename(temp_.c_str(), target_.c_str()) == 0) {
-      stored_.push_back(target_);
-    } else {
-      unlink(temp_.c_str());
+    if (!Flush()) {
+      Abandon();
+      return;
     }
+    // All of the file goes to the disk from here on; its blocks are placed now, so the
+    // rename below cannot reach the disk before them.
+    sync_file_range(fd_, writebackFrom_, 0, SYNC_FILE_RANGE_WRITE);
+    // The file of that name stays reachable under a temporary name until its successor
+    // is on the disk; the target name itself always names a whole file.
+    std::string replaced;
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+      std::string aside = TempName();
+      if (link(target_.c_str(), aside.c_str()) == 0) {
+        replaced = std::move(aside);
+        break;
+      }
+      // No earlier file, or a file system without links: nothing is kept.
+      if (errno != EEXIST) break;
+    }
+    if (rename(temp_.c_str(), target_.c_str()) != 0) {
+      if (!replaced.empty()) unlink(replaced.c_str());
+      Abandon();
+      return;
+    }
+    if (pending_.Size() >= kMaxPendingFiles) pending_.Settle();
+    pending_.Add(fd_, target_, std::move(replaced));
+    fd_ = -1;
     temp_.clear();
+    stored_.push_back(target_);
   }
 
   // Drops the file of the part in progress, if any.
@@ -85,16 +128,97 @@ class UploadWriter final : public MultipartSink {
   }
 
   std::vector<std::string>& Stored() { return stored_; }
+  PendingWrites& Pending() { return pending_; }
 
  private:
+  std::string TempName() const {
+    return folder_ + "/" + std::string(kUploadTempPrefix) + std::to_string(getpid()) + "-" +
+           std::to_string(tempCounter.fetch_add(1));
+  }
+
+  // Writes the staged bytes (a full disk or a failing device gives false).
+  bool Flush() {
+    if (staged_ == 0) return true;
+    if (!WriteAll(fd_, staging_.get(), staged_)) return false;
+    written_ += static_cast<std::int64_t>(staged_);
+    staged_ = 0;
+    if (written_ - writebackFrom_ >= kWritebackWindowBytes) {
+      // Only a hint to start writing; a failure shows in the final fdatasync.
+      sync_file_range(fd_, writebackFrom_, written_ - writebackFrom_, SYNC_FILE_RANGE_WRITE);
+      writebackFrom_ = written_;
+    }
+    return true;
+  }
+
   const std::string& folder_;
   std::string target_;
   std::string temp_;
   int fd_ = -1;
+  std::unique_ptr<char[]> staging_;
+  std::size_t staged_ = 0;
+  std::int64_t written_ = 0;
+  std::int64_t writebackFrom_ = 0;
   std::vector<std::string> stored_;
+  PendingWrites pending_;
 };
 
+std::string FolderOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// The file `fd` is open on is still the one named `path`.
+bool StillNamed(int fd, const std::string& path) {
+  struct stat open {}, named {};
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+         open.st_ino == named.st_ino;
+}
+
 }  // namespace
+
+PendingWrites::PendingWrites(PendingWrites&& other) noexcept : entries_(std::move(other.entries_)) {
+  other.entries_.clear();
+}
+
+PendingWrites& PendingWrites::operator=(PendingWrites&& other) noexcept {
+  if (this != &other) {
+    Settle();
+    entries_ = std::move(other.entries_);
+    other.entries_.clear();
+  }
+  return *this;
+}
+
+void PendingWrites::Add(int fd, std::string target, std::string replaced) {
+  entries_.push_back(Entry{fd, std::move(target), std::move(replaced)});
+}
+
+void PendingWrites::Settle() {
+  std::string synced;  // the folder whose entries were last made durable
+  for (Entry& entry : entries_) {
+    bool good = fdatasync(entry.fd) == 0;
+    if (!good && StillNamed(entry.fd, entry.target)) {
+      // The new file may not be what was sent: the earlier one, if any, comes back.
+      if (entry.replaced.empty() || rename(entry.replaced.c_str(), entry.target.c_str()) != 0) {
+        unlink(entry.target.c_str());
+      } else {
+        entry.replaced.clear();
+      }
+    }
+    close(entry.fd);
+    std::string folder = FolderOf(entry.target);
+    if (folder != synced) {
+      int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+      }
+      synced = folder;
+    }
+    if (!entry.replaced.empty()) unlink(entry.replaced.c_str());
+  }
+  entries_.clear();
+}
 
 UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, const std::string& boundary,
                             const std::string& uploadFolder) {
@@ -113,6 +237,7 @@ UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, 
   writer.Abandon();
   outcome.bodyConsumed = left == 0 || (contentLength <= 0 && parser.Finished());
   outcome.storedPaths = std::move(writer.Stored());
+  outcome.pending = std::move(writer.Pending());
   return outcome;
 }
 

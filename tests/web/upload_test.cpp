@@ -2,8 +2,13 @@
 // that end early, so that a file is stored exactly or not at all.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
+#include <thread>
 
 #include "settings/settings_file.h"
 #include "web/multipart.h"
@@ -60,6 +65,17 @@ class UploadTest : public ServiceTest {
     return bytes;
   }
 
+  // The files an upload replaced go once the client has its answer; waits (bounded)
+  // until the upload folder holds exactly `names`.
+  bool UploadFolderBecomes(const std::vector<std::string>& names) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (UploadFolderNames() != names) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   std::string uploads_;
   std::string curlBody_;
 };
@@ -108,6 +124,64 @@ TEST_F(UploadTest, SameNameReplacesTheFileAndRefreshesItsShare) {
   EXPECT_EQ(Curl(Form("file", second)), "200");
   EXPECT_EQ(Stored("same.txt"), "new");
   EXPECT_EQ(store_.CountRows(StoreTable::Shares, Condition::ShareByPath(uploads_ + "/same.txt")), 1);
+}
+
+TEST_F(UploadTest, ReplacedFileIsAlwaysWholeAndNothingIsLeftAside) {
+  // Two contents of different sizes, so a mix or a cut of them shows.
+  const std::string contents[] = {RandomBytes(3 << 20, 3), RandomBytes((2 << 20) + 17, 4)};
+  std::string sources[2] = {MakeFile("one/same.bin", contents[0]), MakeFile("two/same.bin", contents[1])};
+  ASSERT_EQ(Curl(Form("file", sources[0])), "200");
+  ASSERT_TRUE(UploadFolderBecomes({"same.bin"}));
+
+  // A reader keeps opening the name while it is replaced again and again.
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0}, missing{0}, torn{0};
+  std::thread reader([&] {
+    const std::string path = uploads_ + "/same.bin";
+    while (!stop.load()) {
+      std::ifstream file(path, std::ios::binary);
+      if (!file) {
+        ++missing;
+        continue;
+      }
+      std::string got((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+      if (got != contents[0] && got != contents[1]) ++torn;
+      ++reads;
+    }
+  });
+  constexpr int kReplacements = 6;
+  for (int i = 1; i <= kReplacements; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Curl(Form("file", sources[i % 2])), "200");
+    EXPECT_EQ(Stored("same.bin"), contents[i % 2]);
+    EXPECT_TRUE(UploadFolderBecomes({"same.bin"}));
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0);
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(store_.CountRows(StoreTable::Shares, Condition::ShareByPath(uploads_ + "/same.bin")), 1);
+}
+
+TEST_F(UploadTest, ManyFilesInOneFormReplacingEarlierOnes) {
+  // More files than the receiver keeps waiting for the disk at once, half of them over
+  // earlier files of their names.
+  constexpr int kFiles = 40;
+  std::string form;
+  std::vector<std::string> names;
+  for (int i = 0; i < kFiles; ++i) {
+    std::string name = "f" + std::to_string(100 + i) + ".txt";
+    names.push_back(name);
+    if (i % 2 == 0) MakeFile("Upload/" + name, "earlier " + name);
+    form += Form("file", MakeFile("source/" + name, "content of " + name)) + " ";
+  }
+  EXPECT_EQ(Curl(form), "200");
+  for (const std::string& name : names) {
+    EXPECT_EQ(Stored(name), "content of " + name);
+    EXPECT_TRUE(IsShared(name));
+  }
+  EXPECT_TRUE(UploadFolderBecomes(names));
 }
 
 TEST_F(UploadTest, BrowserLayoutWithAFullLocalPath) {

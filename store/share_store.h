@@ -4,6 +4,11 @@
 // One ShareStore exists per process. Every operation may be called from any thread;
 // each holds only its own table's lock for its one statement, and never while it
 // reports a change to the StoreObserver.
+//
+// The look-ups of every request (a client's visitor row, the whitelist, a share by
+// number or path) and share listings answer from memory while their table is not
+// written. Another program's writes to the file while the store is open are seen from
+// the store's next statement on any table (at the latest the minute's ExpireVisitors).
 #pragma once
 
 #include <cstdint>

@@ -72,11 +72,11 @@ bool FindShare(store_internal::StoreState& state, store_internal::StoreState::Ro
   return true;
 }
 
-// A listing kept in memory is one of the few the pages and the window ask for: every
-// share, or those up to a mode. Longer ones are read from the file each time, so that
-// memory stays small with a very large share list.
-constexpr std::size_t kMaxCachedListings = 8;
-constexpr std::size_t kMaxCachedListing = 10000;
+// The listings the pages and the window ask for: every share, or those up to a mode.
+constexpr std::size_t kMaxCachedListings = 4;
+// Longer listings are read from the file each time: a very large share list would
+// otherwise hold megabytes here.
+constexpr std::size_t kMaxCachedListing = 5000;
 
 // The cache key of a listing: the condition with its values.
 std::string ListingKey(const Condition& condition) {

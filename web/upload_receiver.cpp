@@ -1,7 +1,9 @@
 // Writing file parts to temporary files and putting them in place.
 #include "web/upload_receiver.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +176,30 @@ bool StillNamed(int fd, const std::string& path) {
          open.st_ino == named.st_ino;
 }
 
+// Removes the temporary files that a service which ended abruptly left in `folder`:
+// those whose name carries the number of a process that no longer runs.
+void RemoveStrayTempFiles(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const pid_t self = getpid();
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.substr(0, kUploadTempPrefix.size()) != kUploadTempPrefix) continue;
+    std::string_view rest = name.substr(kUploadTempPrefix.size());
+    long long owner = 0;
+    std::size_t digits = 0;
+    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
+      owner = owner * 10 + (rest[digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || digits >= rest.size() || rest[digits] != '-' || owner <= 0) continue;
+    const pid_t pid = static_cast<pid_t>(owner);
+    if (pid == self || kill(pid, 0) == 0 || errno != ESRCH) continue;
+    unlinkat(dirfd(dir), entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 }  // namespace
 
 PendingWrites::PendingWrites(PendingWrites&& other) noexcept : entries_(std::move(other.entries_)) {
@@ -223,6 +249,7 @@ void PendingWrites::Settle() {
 UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, const std::string& boundary,
                             const std::string& uploadFolder) {
   UploadOutcome outcome;
+  RemoveStrayTempFiles(uploadFolder);
   MultipartParser parser(Unquoted(boundary));
   UploadWriter writer(uploadFolder);
   std::int64_t left = contentLength > 0 ? contentLength : std::numeric_limits<std::int64_t>::max();

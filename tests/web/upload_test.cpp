@@ -1,6 +1,8 @@
 // Uploads to the running service: real curl -F forms, the browser's layout, and bodies
 // that end early, so that a file is stored exactly or not at all.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -182,6 +184,24 @@ TEST_F(UploadTest, ManyFilesInOneFormReplacingEarlierOnes) {
     EXPECT_TRUE(IsShared(name));
   }
   EXPECT_TRUE(UploadFolderBecomes(names));
+}
+
+TEST_F(UploadTest, TemporaryFilesOfAServiceThatEndedAbruptlyGo) {
+  // The number of a process that has ended, as a service that stopped mid-upload leaves.
+  pid_t ended = fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) _exit(0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string prefix(web::kUploadTempPrefix);
+  MakeFile("Upload/" + prefix + std::to_string(ended) + "-0", "half a file");
+  MakeFile("Upload/" + prefix + std::to_string(ended) + "-1", "a replaced file");
+  // This service's own (its uploads may be under way) and names of no process stay.
+  const std::string own = prefix + std::to_string(getpid()) + "-999999";
+  const std::string odd = prefix + "notes";
+  MakeFile("Upload/" + own, "in progress");
+  MakeFile("Upload/" + odd, "other");
+  EXPECT_EQ(Curl(Form("file", MakeFile("source/new.txt", "new"))), "200");
+  EXPECT_TRUE(UploadFolderBecomes({own, odd, "new.txt"}));
 }
 
 TEST_F(UploadTest, BrowserLayoutWithAFullLocalPath) {

@@ -133,16 +133,19 @@ int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRec
     if (const auto* cached = store_internal::CachedRow(impl_->shareLists, impl_->SharesVersion(), key)) {
       rows = **cached;
     } else {
-      auto read = std::make_shared<std::vector<SharedFileRecord>>();
       Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
       store_internal::BindCondition(query, condition);
-      if (query.EachRow([&] { read->push_back(ReadShare(query)); }) != SQLITE_DONE) return 0;
-      if (read->size() <= kMaxCachedListing) {
+      if (query.EachRow([&] { list.push_back(ReadShare(query)); }) != SQLITE_DONE) {
+        list.clear();
+        return 0;
+      }
+      if (list.size() <= kMaxCachedListing) {
         store_internal::CacheRow(impl_->shareLists, impl_->SharesVersion(), key,
-                                 std::optional<std::shared_ptr<const std::vector<SharedFileRecord>>>(read),
+                                 std::optional<std::shared_ptr<const std::vector<SharedFileRecord>>>(
+                                     std::make_shared<const std::vector<SharedFileRecord>>(list)),
                                  kMaxCachedListings);
       }
-      rows = std::move(read);
+      return static_cast<int>(list.size());
     }
   }
   list.assign(rows->begin(), rows->end());

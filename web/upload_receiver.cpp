@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,7 +58,12 @@ bool WriteAll(int fd, const char* data, std::size_t size) {
 class UploadWriter final : public MultipartSink {
  public:
   explicit UploadWriter(const std::string& folder) : folder_(folder) {}
-  ~UploadWriter() override { Abandon(); }
+  ~UploadWriter() override {
+    Abandon();
+    if (staging_ != nullptr) munmap(staging_, kStagingBytes);
+  }
+  UploadWriter(const UploadWriter&) = delete;
+  UploadWriter& operator=(const UploadWriter&) = delete;
 
   void PartBegin(std::string_view dispositionLine) override {
     Abandon();
@@ -78,9 +84,12 @@ class UploadWriter final : public MultipartSink {
 
   void PartData(std::string_view bytes) override {
     while (fd_ >= 0 && !bytes.empty()) {
-      if (!staging_) staging_ = std::make_unique<char[]>(kStagingBytes);
+      if (staging_ == nullptr && !MapStaging()) {
+        Abandon();
+        return;
+      }
       std::size_t piece = std::min(bytes.size(), kStagingBytes - staged_);
-      std::memcpy(staging_.get() + staged_, bytes.data(), piece);
+      std::memcpy(staging_ + staged_, bytes.data(), piece);
       staged_ += piece;
       bytes.remove_prefix(piece);
       if (staged_ == kStagingBytes && !Flush()) Abandon();
@@ -138,10 +147,19 @@ class UploadWriter final : public MultipartSink {
            std::to_string(tempCounter.fetch_add(1));
   }
 
+  // The staging buffer comes from the kernel and goes back to it after the upload, so
+  // that no allocator keeps a megabyte for each worker that once received a file.
+  bool MapStaging() {
+    void* memory = mmap(nullptr, kStagingBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    staging_ = static_cast<char*>(memory);
+    return true;
+  }
+
   // Writes the staged bytes (a full disk or a failing device gives false).
   bool Flush() {
     if (staged_ == 0) return true;
-    if (!WriteAll(fd_, staging_.get(), staged_)) return false;
+    if (!WriteAll(fd_, staging_, staged_)) return false;
     written_ += static_cast<std::int64_t>(staged_);
     staged_ = 0;
     if (written_ - writebackFrom_ >= kWritebackWindowBytes) {
@@ -156,7 +174,7 @@ class UploadWriter final : public MultipartSink {
   std::string target_;
   std::string temp_;
   int fd_ = -1;
-  std::unique_ptr<char[]> staging_;
+  char* staging_ = nullptr;
   std::size_t staged_ = 0;
   std::int64_t written_ = 0;
   std::int64_t writebackFrom_ = 0;

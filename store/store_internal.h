@@ -198,12 +198,13 @@ struct StoreState {
   // matching step of every identification reads them from here. Accounts lock.
   std::shared_ptr<const std::vector<AccountRecord>> whitelist;
   std::uint64_t whitelistGeneration = 0;
-  // Rows the per-request look-ups read, as the file held them under `rowsGeneration` of
-  // their table: the first visitor row of each address (by its folded text; Accounts
-  // lock), and shares by number and by path (nullopt: none; Shares lock). A request
-  // from a known client for a known share then runs no statement at all, and takes no
-  // file lock. Changes by other connections are seen from the next statement this store
-  // runs on any table.
+  // Rows the per-request look-ups read, as the file held them under the cache's
+  // `generation` of their table: the first visitor row of each address (by its folded
+  // text; Accounts lock), and shares by number and by path (nullopt: none; Shares lock).
+  // A request from a known client for a known share then runs no statement at all and
+  // takes no file lock. Any commit moves the file's data version, so a write to one
+  // table starts the other's caches afresh too, at the cost of one read each. Changes
+  // by other connections are seen from the next statement this store runs on any table.
   template <typename Key, typename Row>
   struct RowCache {
     std::uint64_t generation = 0;

@@ -1,6 +1,7 @@
 // parvaned: opens the store, starts the web service on the configured port (or one of
 // the nine after it), prints where friends reach it, and serves until SIGINT or SIGTERM.
 // Its program folder is the folder it lies in; it takes no arguments.
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -17,6 +18,8 @@ namespace {
 
 // Visitor rows are looked over this often, as the desktop's timer does.
 constexpr int kExpireSeconds = 60;
+// Freed memory above this much at the top of an arena goes back to the system.
+constexpr int kTrimThresholdBytes = 128 * 1024;
 
 // The message as lines of this system: the service texts end lines with CR LF.
 std::string WithPlainLineEnds(std::string text) {
@@ -31,6 +34,9 @@ std::string WithPlainLineEnds(std::string text) {
 
 int main() {
   std::setlocale(LC_ALL, "");
+  // Many workers build pages at once, each in a malloc arena of its own; with glibc's
+  // default threshold the pages they free stay with the process for good.
+  mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
 
   // SIGINT and SIGTERM are taken by sigtimedwait below, never by a handler: blocked
   // here, before any thread starts, so every thread inherits the mask.

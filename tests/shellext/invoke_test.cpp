@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "shell_fixture.h"
+#include "shell_quoted.h"
 
 namespace fs = std::filesystem;
 
@@ -18,17 +19,6 @@ using namespace shell;
 // A blank, a quote, a dollar sign and a backslash: each format's quoting is needed.
 constexpr char kAwkwardFolder[] = "pro g'am $HOME \\x";
 
-std::string ShellQuote(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
 
 // A key file value as GLib and KDE read it.
 std::string KeyFileUnescape(const std::string& value) {
@@ -154,7 +144,7 @@ TEST_F(Invoke, EveryFileManagersCommandLineSharesTheSelection) {
   std::string quotedPaths;
   std::string uris;
   for (const std::string& path : picked) {
-    quotedPaths += (quotedPaths.empty() ? "" : " ") + ShellQuote(path);
+    quotedPaths += (quotedPaths.empty() ? "" : " ") + parvane::testing::ShellQuoted(path);
     uris += (uris.empty() ? "\"" : " \"") + FileUri(path) + "\"";  // Nemo's Quote=double
   }
 

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "shell_quoted.h"
 #include "common/common.h"
 #include "store/share_store.h"
 #include "temp_program_folder.h"
@@ -166,18 +167,6 @@ inline std::string RunCommand(const std::string& command) {
   while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
   pclose(pipe);
   return out;
-}
-
-inline std::string ShellQuoted(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
 }
 
 inline std::string Base64(const std::string& text) {

@@ -205,7 +205,10 @@ TEST_F(EndToEnd, InvokeSharesIntoTheRunningProgram) {
   // window on the screen.
   EXPECT_TRUE(WaitUntil([&] { return ProgramProcesses() == std::vector<int>{parvanePid_}; }));
   if (access("/usr/bin/xdotool", X_OK) == 0) {
-    EXPECT_EQ(Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Parvane"}, "/", Display()).exitCode, 0);
+    // The window maps itself after its set-up; on a busy machine that may come later.
+    EXPECT_TRUE(WaitUntil([&] {
+      return Run({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Parvane"}, "/", Display()).exitCode == 0;
+    }));
   }
 
   // Again through the registered Nautilus script, as free: the rows change their mode.

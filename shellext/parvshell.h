@@ -20,7 +20,7 @@
 namespace parvane::shell {
 
 // Status of every call: 0 and positive values are successes, negative ones failures
-// (the values of the design's platform, so callers can test them the same way).
+// (the HRESULT convention of component libraries, so callers test them alike).
 using Status = std::int32_t;
 inline constexpr Status kOk = 0;
 inline constexpr Status kFalse = 1;  // success meaning "no", as DllCanUnloadNow gives it

@@ -70,7 +70,7 @@ void BM_IdentifyNewAddress(benchmark::State& state) {
 BENCHMARK(BM_IdentifyNewAddress);
 
 // The store's share of one request of the web benchmark: a client with no account
-// fetches a free share, so its visitor row is rebuilt as designed and the share is
+// fetches a free share, so its visitor row is rebuilt on every request and the share is
 // found by number, then checked by path. One whitelist account and 1,000 shares, as there.
 struct FreeShareSetup {
   FreeShareSetup() {

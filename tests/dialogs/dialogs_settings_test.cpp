@@ -118,7 +118,7 @@ class SettingsSheetTest : public QObject {
     }
     QVERIFY(!std::filesystem::exists(StartAtLogonEntryPath()));
     QCOMPARE(hotKeys_, QList<int>{1});
-    // Written in the designed order.
+    // Written in the sheet's fixed order.
     const std::string text = ReadText(SettingsFile::Path());
     std::size_t at = 0;
     for (const char* key : {"AutoRun=", "AutoHide=", "AutoOntop=", "Port=", "Upload=", "HotKey="}) {

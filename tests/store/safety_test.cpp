@@ -53,7 +53,7 @@ TEST(PasswordHash, TextFormOthersCanCheck) {
 
   EXPECT_TRUE(IsPasswordHash(hash));
   EXPECT_TRUE(VerifyPassword("Correct Horse", hash));
-  EXPECT_TRUE(VerifyPassword("CORRECT HORSE", hash)) << "letter case is ignored, as designed";
+  EXPECT_TRUE(VerifyPassword("CORRECT HORSE", hash)) << "letter case is ignored";
   EXPECT_FALSE(VerifyPassword("Correct Horse ", hash));
   EXPECT_FALSE(VerifyPassword("", hash));
   EXPECT_NE(HashPassword("Correct Horse"), hash) << "a fresh salt each time";

@@ -100,7 +100,7 @@ TEST_F(VisitorMemoryTest, AWriteOrDeleteOfTheRowTakesOverWhatMemoryHeld) {
   EXPECT_EQ(Account(visitor).createtime, kOldTime) << "the caller's write wins over the time in memory";
   EXPECT_EQ(Account(visitor).authcount, 3) << "and the counts it included are not added again";
 
-  // Rebuilt differently (the description is dropped): written as designed.
+  // Rebuilt differently (the description is dropped): written to the file at once.
   store_.IdentifyClient("10.3.2.1", "", "");
   EXPECT_EQ(SqlValue("SELECT accountdesc" + where), "");
   EXPECT_EQ(SqlValue("SELECT authcount" + where), "4");

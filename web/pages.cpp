@@ -107,8 +107,15 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   std::string uploaded = "/";
   // All rows in order, each followed by CR LF: the text that lands before every list
   // marker, as inserting them one by one in front of the marker would leave it.
+  // With the one marker a template has, the rows are written straight into the page's
+  // final text: no separate copy of all rows, and no second pass over the whole page.
+  const std::size_t marker = page.find(kListMarker);
+  const bool oneMarker = marker != std::string::npos && page.find(kListMarker, marker + kListMarker.size()) == std::string::npos;
+  std::string whole;
   std::string rows;
-  rows.reserve(shares.size() * (sample.size() + 128));
+  std::string& written = oneMarker ? whole : rows;
+  written.reserve(page.size() + shares.size() * (sample.size() + 128));
+  if (oneMarker) whole.append(page, 0, marker);
   // The icons folder is looked at once per extension and page.
   std::map<std::string, std::string> icons;
   const SampleRow sampleRow(sample);
@@ -141,10 +148,13 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
       uploaded += values[2];
       uploaded += '/';
     }
-    rows += row;
-    rows += "\r\n";
+    written += row;
+    written += "\r\n";
   }
-  if (!rows.empty()) {
+  if (oneMarker) {
+    whole.append(page, marker);
+    page.swap(whole);
+  } else if (!rows.empty()) {
     rows += kListMarker;
     ReplaceAll(page, kListMarker, rows);
   }

@@ -10,9 +10,25 @@
 namespace parvane::web {
 namespace {
 
-bool SharesACharacter(std::string_view value, std::string_view placeholder) {
+// For each placeholder, which bytes occur in it: a table lookup per byte of a value
+// instead of a search of the placeholder.
+using ByteSet = std::array<bool, 256>;
+
+constexpr std::array<ByteSet, kRowPlaceholders.size()> BytesOfPlaceholders() {
+  std::array<ByteSet, kRowPlaceholders.size()> sets{};
+  for (std::size_t slot = 0; slot < kRowPlaceholders.size(); ++slot) {
+    for (char c : kRowPlaceholders[slot]) sets[slot][static_cast<unsigned char>(c)] = true;
+  }
+  return sets;
+}
+
+constexpr std::array<ByteSet, kRowPlaceholders.size()> kPlaceholderBytes = BytesOfPlaceholders();
+
+bool Holds(const ByteSet& bytes, char c) { return bytes[static_cast<unsigned char>(c)]; }
+
+bool SharesACharacter(std::string_view value, const ByteSet& bytes) {
   for (char c : value) {
-    if (placeholder.find(c) != std::string_view::npos) return true;
+    if (Holds(bytes, c)) return true;
   }
   return false;
 }
@@ -60,9 +76,14 @@ bool SampleRow::InOnePass(const RowValues& values) const {
     const std::string& value = values[static_cast<std::size_t>(pieces_[k].slot)];
     for (std::size_t later = static_cast<std::size_t>(pieces_[k].slot) + 1; later < kRowPlaceholders.size(); ++later) {
       std::string_view placeholder = kRowPlaceholders[later];
+      const ByteSet& bytes = kPlaceholderBytes[later];
       // An empty value joins the texts beside it, which may then make a placeholder.
-      if (!value.empty() && !SharesACharacter(value, placeholder)) continue;
-      if (value.find(placeholder) != std::string::npos) return false;
+      if (!value.empty()) {
+        if (!SharesACharacter(value, bytes)) continue;
+        if (value.find(placeholder) != std::string::npos) return false;
+        // An occurrence across an end of the value takes in that end's byte.
+        if (!Holds(bytes, value.front()) && !Holds(bytes, value.back())) continue;
+      }
       const std::size_t reach = placeholder.size() - 1;
       // The texts an occurrence could take in beside the value, at that moment.
       char before[kReach];

@@ -118,7 +118,7 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   if (oneMarker) whole.append(page, 0, marker);
   // The icons folder is looked at once per extension and page.
   std::map<std::string, std::string> icons;
-  const SampleRow sampleRow(sample);
+  SampleRow sampleRow(sample);
   RowValues values;
   std::string row;
   int number = 0;

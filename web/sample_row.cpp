@@ -12,6 +12,9 @@ namespace {
 
 // For each placeholder, which bytes occur in it: a table lookup per byte of a value
 // instead of a search of the placeholder.
+// The longest placeholder less one byte: how far an occurrence can reach past a value.
+constexpr std::size_t kReach = 16;
+
 using ByteSet = std::array<bool, 256>;
 
 constexpr std::array<ByteSet, kRowPlaceholders.size()> BytesOfPlaceholders() {
@@ -58,6 +61,19 @@ SampleRow::SampleRow(std::string sample) : sample_(std::move(sample)) {
     }
     pieces_ = std::move(split);
   }
+  safe_.resize(pieces_.size());
+  for (std::size_t k = 0; k < pieces_.size(); ++k) {
+    if (pieces_[k].slot < 0) continue;
+    std::size_t before = 0;
+    std::size_t i = k;
+    while (i-- > 0 && pieces_[i].slot < 0 && before < kReach) before += pieces_[i].text.size();
+    const bool textBefore = before >= kReach || i == static_cast<std::size_t>(-1);
+    std::size_t after = 0;
+    std::size_t j = k + 1;
+    for (; j < pieces_.size() && pieces_[j].slot < 0 && after < kReach; ++j) after += pieces_[j].text.size();
+    const bool textAfter = after >= kReach || j == pieces_.size();
+    safe_[k].amidText = textBefore && textAfter;
+  }
 }
 
 // The text of a piece at the moment `placeholder` is looked for: earlier placeholders
@@ -68,12 +84,11 @@ std::string_view SampleRow::TextAt(const Piece& piece, std::size_t placeholder, 
   return slot < placeholder ? std::string_view(values[slot]) : kRowPlaceholders[slot];
 }
 
-bool SampleRow::InOnePass(const RowValues& values) const {
-  // The longest placeholder less one byte: how far an occurrence can reach past a value.
-  constexpr std::size_t kReach = 16;
+bool SampleRow::InOnePass(const RowValues& values) {
   for (std::size_t k = 0; k < pieces_.size(); ++k) {
     if (pieces_[k].slot < 0) continue;
     const std::string& value = values[static_cast<std::size_t>(pieces_[k].slot)];
+    if (safe_[k].known && safe_[k].value == value) continue;
     for (std::size_t later = static_cast<std::size_t>(pieces_[k].slot) + 1; later < kRowPlaceholders.size(); ++later) {
       std::string_view placeholder = kRowPlaceholders[later];
       const ByteSet& bytes = kPlaceholderBytes[later];
@@ -125,6 +140,10 @@ bool SampleRow::InOnePass(const RowValues& values) const {
         if (std::string_view(window, length).find(placeholder) != std::string_view::npos) return false;
       }
     }
+    if (safe_[k].amidText) {
+      safe_[k].known = true;
+      safe_[k].value = value;
+    }
   }
   return true;
 }
@@ -136,7 +155,7 @@ void SampleRow::ReplaceStepByStep(const RowValues& values, std::string& row) con
   }
 }
 
-void SampleRow::Fill(const RowValues& values, std::string& row) const {
+void SampleRow::Fill(const RowValues& values, std::string& row) {
   if (!InOnePass(values)) {
     ReplaceStepByStep(values, row);
     return;

@@ -20,22 +20,31 @@ using RowValues = std::array<std::string, kRowPlaceholders.size()>;
 class SampleRow {
  public:
   explicit SampleRow(std::string sample);
-  // The sample with every placeholder replaced by its value, in order.
-  void Fill(const RowValues& values, std::string& row) const;
+  // The sample with every placeholder replaced by its value, in order. Not const: it
+  // remembers values it found safe, for the rows after.
+  void Fill(const RowValues& values, std::string& row);
 
  private:
   struct Piece {
     int slot = -1;  // the placeholder this piece stands for; -1 for text of the sample
     std::string text;
   };
+  // A slot with only the sample's own text within reach on both sides: whether its value
+  // is safe depends on that value alone, so the last safe one is remembered.
+  struct SafeValue {
+    bool amidText = false;
+    bool known = false;
+    std::string value;
+  };
   // Whether filling the pieces gives what replacing step by step gives: no value can
   // take part in a placeholder replaced after it.
-  bool InOnePass(const RowValues& values) const;
+  bool InOnePass(const RowValues& values);
   std::string_view TextAt(const Piece& piece, std::size_t placeholder, const RowValues& values) const;
   void ReplaceStepByStep(const RowValues& values, std::string& row) const;
 
   std::string sample_;
   std::vector<Piece> pieces_;
+  std::vector<SafeValue> safe_;  // one per piece
 };
 
 }  // namespace parvane::web

@@ -89,6 +89,19 @@ TEST(SampleRow, SameTextAsStepByStep) {
   }
 }
 
+TEST(SampleRow, ValueSafeInOneRowMakesAPlaceholderInTheNext) {
+  // The name is safe beside an "x", but beside "##File" the two make "##FileSpace##".
+  SampleRow row("<td>##No####FileName##</td>");
+  RowValues values = Values("Space##");
+  for (const std::string& number : {"x", "##File", "x"}) {
+    SCOPED_TRACE(number);
+    values[0] = number;
+    std::string filled;
+    row.Fill(values, filled);
+    EXPECT_EQ(filled, StepByStep("<td>##No####FileName##</td>", values));
+  }
+}
+
 TEST(SampleRow, RandomSamplesAndValues) {
   // Pieces of placeholders glued at random find the corners a table misses.
   const std::string bits[] = {"##", "#", "File", "Name", "Size", "No", "aa", "a", ".gif", "type_", "share",
@@ -102,12 +115,18 @@ TEST(SampleRow, RandomSamplesAndValues) {
   };
   for (int round = 0; round < 3000; ++round) {
     std::string sample = text(static_cast<int>(random() % 12));
-    RowValues values;
-    for (std::string& value : values) value = text(static_cast<int>(random() % 3));
     SampleRow row(sample);
-    std::string filled;
-    row.Fill(values, filled);
-    ASSERT_EQ(filled, StepByStep(sample, values)) << "sample " << sample;
+    RowValues values;
+    // Several rows through one sample, some values kept from the row before, as a page
+    // fills them: a value found safe once must not be taken as safe where it is not.
+    for (int fill = 0; fill < 4; ++fill) {
+      for (std::string& value : values) {
+        if (fill == 0 || random() % 2 == 0) value = text(static_cast<int>(random() % 3));
+      }
+      std::string filled;
+      row.Fill(values, filled);
+      ASSERT_EQ(filled, StepByStep(sample, values)) << "sample " << sample;
+    }
   }
 }
 

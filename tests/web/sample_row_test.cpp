@@ -93,7 +93,7 @@ TEST(SampleRow, ValueSafeInOneRowMakesAPlaceholderInTheNext) {
   // The name is safe beside an "x", but beside "##File" the two make "##FileSpace##".
   SampleRow row("<td>##No####FileName##</td>");
   RowValues values = Values("Space##");
-  for (const std::string& number : {"x", "##File", "x"}) {
+  for (const char* number : {"x", "##File", "x"}) {
     SCOPED_TRACE(number);
     values[0] = number;
     std::string filled;

@@ -79,35 +79,44 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
   request.authorised = identity.authorised;
 
   // 5. What the request leads to.
-  RouteRequest(request, store_, ProgramFolder());
+  RouteDecision decision = RouteRequest(request, store_, ProgramFolder());
 
-  // 6. The response.
+  // 6. The change it makes, then the response.
   bool bodyLeft = request.method == RequestMethod::Post;
-  switch (request.action) {
+  UploadOutcome upload;
+  switch (decision.change) {
+    case RouteChange::None:
+      break;
+    case RouteChange::DeleteSharedFile:
+      unlink(decision.fileToDelete.c_str());  // a file that cannot be deleted stays; the share goes
+      [[fallthrough]];
+    case RouteChange::RemoveShare:
+      store_.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(decision.shareNumber));
+      store_.ReportShareRemoved(decision.shareNumber);
+      break;
+    case RouteChange::StoreUpload:
+      // A client that asked to wait is told to send its body; a refused upload gets its
+      // answer without the go-ahead instead.
+      if (request.expectsContinue) SendData(connection, kContinueHead);
+      upload = ReceiveUpload(connection, request.contentLength, request.boundary, UploadFolder());
+      bodyLeft = !upload.bodyConsumed;
+      break;
+    case RouteChange::SignOut:
+      store_.ApplyAccountAction(request.accountNumber, AccountAction::Delete);
+      break;
+  }
+
+  switch (decision.action) {
     case RequestAction::ListPage:
+    case RequestAction::Logout:
       SendPage(connection, BuildListPage(store_, request.accountNumber));
       break;
     case RequestAction::FileDownload:
-      if (!SendFile(connection, request.fileToSend, request.contentType, request.disposition,
+      if (!SendFile(connection, decision.fileToSend, decision.contentType, decision.disposition,
                     request.rangeStart)) {
         SendNotFound(connection);
       }
       break;
-    case RequestAction::FileUpload: {
-      // A client that asked to wait is told to send its body; a refused upload gets its
-      // answer without the go-ahead instead.
-      if (request.expectsContinue) SendData(connection, kContinueHead);
-      UploadOutcome upload = ReceiveUpload(connection, request.contentLength, request.boundary, UploadFolder());
-      bodyLeft = !upload.bodyConsumed;
-      SendRedirectHome(connection);
-      for (const std::string& path : upload.storedPaths) {
-        store_.ShareFile(path, 1, 1, store_.VisitorLabel(request.clientAddressText));
-      }
-      // The answer is complete: the client is let go before the wait for the disk.
-      if (upload.pending.Size() > 0 && !bodyLeft) shutdown(connection.fd, SHUT_WR);
-      upload.pending.Settle();
-      break;
-    }
     case RequestAction::Authenticate: {
       AccountRecord row;
       std::int32_t count = 0;
@@ -122,13 +131,20 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
     case RequestAction::NotFound:
       SendNotFound(connection);
       break;
+    case RequestAction::FileUpload:
     case RequestAction::RedirectHome:
       SendRedirectHome(connection);
       break;
-    case RequestAction::Logout:
-      store_.ApplyAccountAction(request.accountNumber, AccountAction::Delete);
-      SendPage(connection, BuildListPage(store_, request.accountNumber));
-      break;
+  }
+
+  // The uploaded files are shared once the client has its answer; the client is let go
+  // before the wait for the disk.
+  if (decision.change == RouteChange::StoreUpload) {
+    for (const std::string& path : upload.storedPaths) {
+      store_.ShareFile(path, 1, 1, store_.VisitorLabel(request.clientAddressText));
+    }
+    if (upload.pending.Size() > 0 && !bodyLeft) shutdown(connection.fd, SHUT_WR);
+    upload.pending.Settle();
   }
 
   // 7. Done; FinishJob closes the connection.

@@ -27,26 +27,11 @@ inline constexpr std::size_t kHeadBufferBytes = 65536;
 
 enum class RequestMethod : std::int32_t { None = -1, Get = 0, Post = 1 };
 
-// RequestAction of the routes; the value 1 is not used.
-enum class RequestAction : std::int32_t {
-  ListPage = 0,
-  FileDownload = 2,
-  FileUpload = 3,
-  Authenticate = 4,
-  NotFound = 5,
-  RedirectHome = 6,
-  Logout = 7,
-};
-
 struct HttpRequest {
   RequestMethod method = RequestMethod::None;
   std::string target;  // path and query as sent, not percent-decoded
   std::int32_t accountNumber = -1;
-  RequestAction action = RequestAction::ListPage;
-  std::string fileToSend;
   std::int32_t fileNumber = -1;
-  std::string contentType;
-  std::string disposition;
   std::uint32_t clientAddress = 0;  // network byte order
   std::string clientAddressText;
   std::string userName;

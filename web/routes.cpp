@@ -1,8 +1,6 @@
 // RouteRequest: one ordered chain, the first step that decides ends it.
 #include "web/routes.h"
 
-#include <unistd.h>
-
 #include "common/common.h"
 #include "store/share_store.h"
 #include "web/target_path.h"
@@ -20,12 +18,12 @@ bool BeginsWith(const std::string& target, std::string_view literal) {
   return StartsWithNoCase(target, literal);
 }
 
-void PrepareFile(HttpRequest& request, const std::string& path, std::string_view contentType,
+void PrepareFile(RouteDecision& decision, const std::string& path, std::string_view contentType,
                  std::string_view disposition) {
-  request.fileToSend = CutBytes(path, kFileToSendBytes);
-  request.contentType = CutBytes(contentType, kContentTypeBytes);
-  request.disposition = CutBytes(disposition, kDispositionBytes);
-  request.action = RequestAction::FileDownload;
+  decision.fileToSend = CutBytes(path, kFileToSendBytes);
+  decision.contentType = CutBytes(contentType, kContentTypeBytes);
+  decision.disposition = CutBytes(disposition, kDispositionBytes);
+  decision.action = RequestAction::FileDownload;
 }
 
 std::string LowerAscii(std::string_view text) {
@@ -85,96 +83,102 @@ bool IsCrossSite(const HttpRequest& request) {
   return FromOtherSite(request.origin, request.host) || FromOtherSite(request.referer, request.host);
 }
 
-void RouteRequest(HttpRequest& request, ShareStore& store, const std::string& programFolder) {
+RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const std::string& programFolder) {
   const std::string& target = request.target;
   const bool get = request.method == RequestMethod::Get;
   const bool post = request.method == RequestMethod::Post;
 
   // 1. Whatever no later step decides is asked to sign in.
-  request.action = RequestAction::Authenticate;
+  RouteDecision decision;
+  decision.action = RequestAction::Authenticate;
 
   // 2. The list page.
   if (get && MatchesWhole(target, "/")) {
-    request.action = RequestAction::ListPage;
-    return;
+    decision.action = RequestAction::ListPage;
+    return decision;
   }
 
   // 3. The sign-in entry.
   if (get && MatchesWhole(target, "/index.htm")) {
-    request.action = request.authorised ? RequestAction::ListPage : RequestAction::Authenticate;
-    return;
+    decision.action = request.authorised ? RequestAction::ListPage : RequestAction::Authenticate;
+    return decision;
   }
 
   // 4. A share by number.
   if (get && BeginsWith(target, "/download.htm")) {
     SharedFileRecord share;
     if (!store.GetShare(request.fileNumber, share)) {
-      request.action = RequestAction::NotFound;
+      decision.action = RequestAction::NotFound;
     } else if (request.authorised || share.sharemode == 0 ||
                store.IsPathAllowed(request.accountNumber, share.filepath)) {
       // A free share is allowed to everyone: the share just read says so already.
-      PrepareFile(request, share.filepath, "application/octet-stream", "attachment");
+      PrepareFile(decision, share.filepath, "application/octet-stream", "attachment");
     }
-    return;
+    return decision;
   }
 
   // 5. Removals and uploads change the user's files: a browser made to send them from
   // another site's page is refused before any right is looked at.
   const bool removal = get && (BeginsWith(target, "/remove.htm") || BeginsWith(target, "/delete.htm"));
-  if ((removal || post) && IsCrossSite(request)) return;
+  if ((removal || post) && IsCrossSite(request)) return decision;
 
   AccountRecord row;
   const bool haveRow = (removal || post) && request.authorised && store.GetAccount(request.accountNumber, row);
 
-  // 6. Remove a share, or delete its file as well.
+  // 6. Remove a share, or delete its file as well. The share's rows go and the removal
+  // is reported whether or not a share has the number.
   if (removal && haveRow && row.allowdelete != 0) {
+    decision.change = RouteChange::RemoveShare;
+    decision.shareNumber = request.fileNumber;
     SharedFileRecord share;
-    if (store.GetShare(request.fileNumber, share) && BeginsWith(target, "/delete.htm")) {
-      unlink(share.filepath.c_str());  // a file that cannot be deleted stays; the share goes
+    if (BeginsWith(target, "/delete.htm") && store.GetShare(request.fileNumber, share)) {
+      decision.change = RouteChange::DeleteSharedFile;
+      decision.fileToDelete = share.filepath;
     }
-    store.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(request.fileNumber));
-    store.ReportShareRemoved(request.fileNumber);
-    request.action = RequestAction::RedirectHome;
-    return;
+    decision.action = RequestAction::RedirectHome;
+    return decision;
   }
 
   // 7. An upload.
   if (post && haveRow && row.allowupload != 0 && BeginsWith(target, "/")) {
-    request.action = RequestAction::FileUpload;
-    return;
+    decision.action = RequestAction::FileUpload;
+    decision.change = RouteChange::StoreUpload;
+    return decision;
   }
 
   // 8. Every other method, and uploads without the right.
-  if (!get) return;
+  if (!get) return decision;
 
   // 9. The site's icon.
   if (BeginsWith(target, "/favicon.ico")) {
     std::string path = ProgramFile("favicon.ico", "images");
-    PrepareFile(request, path, ContentTypeFor(path), "inline");
-    return;
+    PrepareFile(decision, path, ContentTypeFor(path), "inline");
+    return decision;
   }
 
   // 10. Signing out.
   if (BeginsWith(target, "/logout.htm")) {
-    request.action = RequestAction::Logout;
-    return;
+    decision.action = RequestAction::Logout;
+    decision.change = RouteChange::SignOut;
+    return decision;
   }
 
   // 11. The pictures of the pages, free to everyone.
   std::string path;
   if (BeginsWith(target, "/images/") || BeginsWith(target, "/icons/")) {
     if (!ProgramPathForTarget(programFolder, target, path)) {
-      request.action = RequestAction::NotFound;
-      return;
+      decision.action = RequestAction::NotFound;
+      return decision;
     }
-    PrepareFile(request, path, ContentTypeFor(path), "inline");
-    return;
+    PrepareFile(decision, path, ContentTypeFor(path), "inline");
+    return decision;
   }
 
   // 12. Any other file below the program folder, when it is shared with this client.
   if (ProgramPathForTarget(programFolder, target, path) && store.IsPathAllowed(request.accountNumber, path)) {
-    PrepareFile(request, path, ContentTypeFor(path), "attachment");
+    PrepareFile(decision, path, ContentTypeFor(path), "attachment");
   }
+  return decision;
 }
 
 }  // namespace parvane::web

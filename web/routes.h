@@ -1,6 +1,8 @@
-// The route decision: what a parsed and identified request leads to.
+// The route decision: what a parsed and identified request leads to. Deciding reads
+// the store but changes nothing; the connection handler carries the decision out.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "web/http_request.h"
@@ -11,9 +13,40 @@ class ShareStore;
 
 namespace parvane::web {
 
-// Sets the request's action and, for a file download, the file fields; removes the
-// share for "/remove.htm" and "/delete.htm" (and deletes its file for the latter).
-void RouteRequest(HttpRequest& request, ShareStore& store, const std::string& programFolder);
+// RequestAction: the response the request gets; the value 1 is not used.
+enum class RequestAction : std::int32_t {
+  ListPage = 0,
+  FileDownload = 2,  // the decision's file, with its content type and disposition
+  FileUpload = 3,    // the redirect script once the body is received
+  Authenticate = 4,
+  NotFound = 5,
+  RedirectHome = 6,
+  Logout = 7,  // the list page once the visitor row is gone
+};
+
+// What the handler changes for the request, before its response (an upload's files are
+// shared after it, so the client is answered first).
+enum class RouteChange : std::int32_t {
+  None,
+  RemoveShare,       // the share's rows go, and ShareRemoved is reported
+  DeleteSharedFile,  // the share's file is deleted from the disk, then as RemoveShare
+  StoreUpload,       // the body's files are stored in the upload folder and shared
+  SignOut,           // the client's visitor row goes
+};
+
+struct RouteDecision {
+  RequestAction action = RequestAction::Authenticate;
+  // FileDownload: the local file and how it is sent.
+  std::string fileToSend;   // at most kFileToSendBytes
+  std::string contentType;  // at most kContentTypeBytes
+  std::string disposition;  // at most kDispositionBytes
+  RouteChange change = RouteChange::None;
+  std::int32_t shareNumber = -1;  // RemoveShare, DeleteSharedFile: the request's file number
+  std::string fileToDelete;       // DeleteSharedFile: the share's file; "" when no share has the number
+};
+
+// The decision for the request; the first step of the chain that decides ends it.
+RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const std::string& programFolder);
 
 // Whether the browser marks the request as sent from another site: Sec-Fetch-Site
 // "cross-site" or "same-site", or an Origin or Referer whose host and port are not

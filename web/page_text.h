@@ -1,8 +1,10 @@
 // Text helpers of the pages, free of the store, so tests and fuzz targets reach them.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace parvane::web {
 
@@ -10,5 +12,23 @@ namespace parvane::web {
 std::string HtmlEscape(std::string_view text);
 // Every occurrence of `from`, left to right, replaced by `to`.
 void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
+
+// A template cut once at its placeholders and then filled in one pass: the placeholders
+// are found in the template's own text only, the first of the list first, then the next
+// in what is left between them, so an inserted value is never looked at again.
+class FilledTemplate {
+ public:
+  FilledTemplate(std::string_view text, std::span<const std::string_view> placeholders);
+  // Appends the template with values[i] in the place of placeholders[i].
+  void AppendTo(std::span<const std::string> values, std::string& out) const;
+  std::string Fill(std::span<const std::string> values) const;
+
+ private:
+  struct Piece {
+    int slot = -1;  // the placeholder this piece stands for; -1 for the template's own text
+    std::string text;
+  };
+  std::vector<Piece> pieces_;
+};
 
 }  // namespace parvane::web

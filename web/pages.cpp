@@ -94,31 +94,19 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   // The sample row is cut before the page's own placeholders are replaced, so its
   // placeholders are still intact in every copy.
   const std::string sample = SampleOf(page);
-  ReplaceAll(page, "##ListDisplay##", kHidden);
-  ReplaceAll(page, "##LoginDisplay##", Display(!rights.enabled));
-  ReplaceAll(page, "##UploadDisplay##", Display(rights.upload));
-  ReplaceAll(page, "##LogoffDisplay##", Display(rights.byPassword));
-  ReplaceAll(page, "##Version##", HtmlEscape(ScriptValue(ScriptKey::Version)));
-  ReplaceAll(page, "##Release##", HtmlEscape(ScriptValue(ScriptKey::Release)));
 
   std::vector<SharedFileRecord> shares;
   store.ListShares(Condition::SharesUpToMode(rights.enabled ? 1 : 0), shares);
   const std::string uploadFolder = WithoutTrailingSlashes(UploadFolder());
   std::string uploaded = "/";
-  // All rows in order, each followed by CR LF: the text that lands before every list
-  // marker, as inserting them one by one in front of the marker would leave it.
-  // With the one marker a template has, the rows are written straight into the page's
-  // final text: no separate copy of all rows, and no second pass over the whole page.
-  const std::size_t marker = page.find(kListMarker);
-  const bool oneMarker = marker != std::string::npos && page.find(kListMarker, marker + kListMarker.size()) == std::string::npos;
-  std::string whole;
+  // All rows in order, each followed by CR LF, then the list marker: the text that
+  // lands in the place of every list marker, as inserting the rows one by one in front
+  // of it would leave it.
   std::string rows;
-  std::string& written = oneMarker ? whole : rows;
-  written.reserve(page.size() + shares.size() * (sample.size() + 128));
-  if (oneMarker) whole.append(page, 0, marker);
+  rows.reserve(shares.size() * (sample.size() + 128) + kListMarker.size());
   // The icons folder is looked at once per extension and page.
   std::map<std::string, std::string> icons;
-  SampleRow sampleRow(sample);
+  const SampleRow sampleRow(sample);
   RowValues values;
   std::string row;
   int number = 0;
@@ -148,18 +136,25 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
       uploaded += values[2];
       uploaded += '/';
     }
-    written += row;
-    written += "\r\n";
+    rows += row;
+    rows += "\r\n";
   }
-  if (oneMarker) {
-    whole.append(page, marker);
-    page.swap(whole);
-  } else if (!rows.empty()) {
-    rows += kListMarker;
-    ReplaceAll(page, kListMarker, rows);
-  }
-  ReplaceAll(page, "##AllUploadedFiles##", uploaded);
-  return page;
+  rows += kListMarker;
+
+  // The page's own placeholders, in one pass over the template's text: nothing inserted
+  // (a row, a name, the version) is looked at for a placeholder again.
+  static constexpr std::string_view kPagePlaceholders[] = {
+      "##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##", "##LogoffDisplay##",
+      "##Version##",     "##Release##",      kListMarker,         "##AllUploadedFiles##"};
+  const std::string pageValues[] = {std::string(kHidden),
+                                    std::string(Display(!rights.enabled)),
+                                    std::string(Display(rights.upload)),
+                                    std::string(Display(rights.byPassword)),
+                                    HtmlEscape(ScriptValue(ScriptKey::Version)),
+                                    HtmlEscape(ScriptValue(ScriptKey::Release)),
+                                    std::move(rows),
+                                    std::move(uploaded)};
+  return FilledTemplate(page, kPagePlaceholders).Fill(pageValues);
 }
 
 std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber) {
@@ -173,9 +168,9 @@ std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber) {
     user = row.loginusername;
     address = row.ipaddress;
   }
-  ReplaceAll(page, "##LoginUser##", HtmlEscape(user));
-  ReplaceAll(page, "##IPAddress##", HtmlEscape(address));
-  return page;
+  static constexpr std::string_view kAuthPlaceholders[] = {"##LoginUser##", "##IPAddress##"};
+  const std::string authValues[] = {HtmlEscape(user), HtmlEscape(address)};
+  return FilledTemplate(page, kAuthPlaceholders).Fill(authValues);
 }
 
 }  // namespace parvane::web

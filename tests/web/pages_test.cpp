@@ -1,12 +1,14 @@
 // The page templates: the list page against the row-by-row marker replacement it
-// stands for, the display switches for each kind of client, escaping, and the shipped
+// stands for (placeholders found in the templates' own text only), the display switches for each kind of client, escaping, and the shipped
 // templates.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "filled_by_tokens.h"
 #include "settings/settings_file.h"
 #include "web/pages.h"
+#include "web/sample_row.h"
 #include "web_fixture.h"
 
 namespace parvane::testing {
@@ -16,12 +18,11 @@ using web::BuildAuthPage;
 using web::BuildListPage;
 using web::HtmlEscape;
 using web::LoadTemplate;
-using web::ReplaceAll;
 
 const std::string kBom = "\xef\xbb\xbf";
 
 // The list page as inserting each row in front of the marker, one after the other,
-// builds it.
+// builds it, with every placeholder found in the templates' own text only.
 std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool remove, bool byPassword) {
   std::string page = *LoadTemplate("parvlist.htm");
   std::size_t start = page.find("<!--##SampleStart##-->");
@@ -32,38 +33,40 @@ std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool 
     if (end >= start) sample = page.substr(start, end - start);
   }
   auto display = [](bool shown) { return shown ? "zzzz" : "none"; };
-  ReplaceAll(page, "##ListDisplay##", "none");
-  ReplaceAll(page, "##LoginDisplay##", display(!enabled));
-  ReplaceAll(page, "##UploadDisplay##", display(upload));
-  ReplaceAll(page, "##LogoffDisplay##", display(byPassword));
-  ReplaceAll(page, "##Version##", HtmlEscape(ScriptValue(ScriptKey::Version)));
-  ReplaceAll(page, "##Release##", HtmlEscape(ScriptValue(ScriptKey::Release)));
   std::vector<SharedFileRecord> shares;
   store.ListShares(Condition::SharesUpToMode(enabled ? 1 : 0), shares);
   std::string uploaded = "/";
+  std::string rows;
   int number = 0;
   for (const auto& share : shares) {
     FileFacts facts;
     if (!ReadFileFacts(share.filepath, facts)) continue;
-    std::string copy = sample;
-    ReplaceAll(copy, "##No##", std::to_string(++number));
-    ReplaceAll(copy, "##FileNo##", std::to_string(share.fileno));
-    ReplaceAll(copy, "##FileName##", HtmlEscape(facts.name));
-    ReplaceAll(copy, "##FileSize##", HtmlEscape(facts.sizeText));
-    ReplaceAll(copy, "##FileDate##", HtmlEscape(facts.lastWriteText));
-    ReplaceAll(copy, "##ListDisplay##", "zzzz");
-    ReplaceAll(copy, "aaa.gif", HtmlEscape(IconFileFor(facts.extension)));
-    ReplaceAll(copy, "##FileSpace##", HtmlEscape(SizeText(facts.size)));
-    ReplaceAll(copy, "##ActionDisplay##", display(remove));
-    if (facts.folder == UploadFolder()) {
-      ReplaceAll(copy, "type_share.png", "type_upload.gif");
-      uploaded += HtmlEscape(facts.name) + "/";
-    }
-    copy += "\r\n<!--##SharedFileList##-->";
-    ReplaceAll(page, "<!--##SharedFileList##-->", copy);
+    const bool inUploads = facts.folder == UploadFolder();
+    const std::string values[] = {std::to_string(++number),
+                                  std::to_string(share.fileno),
+                                  HtmlEscape(facts.name),
+                                  HtmlEscape(facts.sizeText),
+                                  HtmlEscape(facts.lastWriteText),
+                                  "zzzz",
+                                  HtmlEscape(IconFileFor(facts.extension)),
+                                  HtmlEscape(SizeText(facts.size)),
+                                  display(remove),
+                                  inUploads ? "type_upload.gif" : "type_share.png"};
+    if (inUploads) uploaded += HtmlEscape(facts.name) + "/";
+    rows += FilledByTokens(sample, web::kRowPlaceholders, values) + "\r\n";
   }
-  ReplaceAll(page, "##AllUploadedFiles##", uploaded);
-  return page;
+  const std::string_view placeholders[] = {"##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##",
+                                           "##LogoffDisplay##", "##Version##", "##Release##",
+                                           "<!--##SharedFileList##-->", "##AllUploadedFiles##"};
+  const std::string values[] = {"none",
+                                display(!enabled),
+                                display(upload),
+                                display(byPassword),
+                                HtmlEscape(ScriptValue(ScriptKey::Version)),
+                                HtmlEscape(ScriptValue(ScriptKey::Release)),
+                                rows + "<!--##SharedFileList##-->",
+                                uploaded};
+  return FilledByTokens(page, placeholders, values);
 }
 
 class PagesTest : public WebStoreTest {
@@ -98,6 +101,7 @@ TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
   Share(MakeFile("Upload/a.txt", "a"), 1);
   Share(MakeFile("Upload/b.doc", "b"), 0);
   Share(MakeFile("files/##FileSize##.txt", "tricky"), 0);
+  Share(MakeFile("Upload/##ActionDisplay##aaa.gif##FileNo##.txt", "made of placeholders"), 0);
 
   struct Kind {
     const char* name;
@@ -119,7 +123,12 @@ TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
     EXPECT_NE(page.find("&lt;b&gt;&amp;&quot;&#39;.doc"), std::string::npos);
     EXPECT_EQ(page.find("<b>&"), std::string::npos);
     EXPECT_EQ(page.find("secret.pdf") != std::string::npos, k.enabled);
-    EXPECT_NE(page.find(k.enabled ? "var up='/a.txt/b.doc/'" : "var up='/b.doc/'"), std::string::npos);
+    EXPECT_NE(page.find(k.enabled ? "var up='/a.txt/b.doc/##ActionDisplay##aaa.gif##FileNo##.txt/'"
+                                  : "var up='/b.doc/##ActionDisplay##aaa.gif##FileNo##.txt/'"),
+              std::string::npos);
+    // Names made of placeholders are listed as they are.
+    EXPECT_NE(page.find(">##ActionDisplay##aaa.gif##FileNo##.txt</td>"), std::string::npos);
+    EXPECT_NE(page.find(">##FileSize##.txt</td>"), std::string::npos);
     EXPECT_NE(page.find("/icons/txt.gif"), std::string::npos);
     EXPECT_NE(page.find("/images/type_upload.gif"), std::string::npos);
     EXPECT_NE(page.find(GroupedNumber(1500)), std::string::npos) << "grouped size";
@@ -177,6 +186,9 @@ TEST_F(PagesTest, AuthPageShowsTheRowEscaped) {
   IdentifyResult who = store_.IdentifyClient("10.1.2.3", "<anna>", "x");
   EXPECT_EQ(BuildAuthPage(store_, who.accountno), "user=&lt;anna&gt; ip=10.1.2.3");
   EXPECT_EQ(BuildAuthPage(store_, 99999), "user= ip=");
+  // A user name made of the other placeholder stays as it is.
+  who = store_.IdentifyClient("10.1.2.4", "##IPAddress##", "x");
+  EXPECT_EQ(BuildAuthPage(store_, who.accountno), "user=##IPAddress## ip=10.1.2.4");
 }
 
 TEST_F(PagesTest, ShippedTemplatesFillIn) {

@@ -1,19 +1,15 @@
-// The sample row filled in one pass must read exactly as replacing its placeholders one
-// after the other would leave it, also for values and samples made to trip it up.
+// The sample row is filled in one pass over its own text: each value goes in verbatim,
+// also values and samples made of placeholders, and the replacement helper.
 #include <gtest/gtest.h>
 
 #include <random>
 
+#include "filled_by_tokens.h"
 #include "web/pages.h"
 #include "web/sample_row.h"
 
 namespace parvane::web {
 namespace {
-
-std::string StepByStep(std::string row, const RowValues& values) {
-  for (std::size_t slot = 0; slot < kRowPlaceholders.size(); ++slot) ReplaceAll(row, kRowPlaceholders[slot], values[slot]);
-  return row;
-}
 
 RowValues Values(const std::string& name) {
   return {"7", "42", name, "1,500", "2026-12-18 10:00:00", "zzzz", "txt.gif", "1.5 K", "none", "type_share.png"};
@@ -55,51 +51,47 @@ TEST(ReplaceAll, SameAsCopyingForShorterEqualAndLongerValues) {
   EXPECT_EQ(self, "##A-##A");
 }
 
-TEST(SampleRow, SameTextAsStepByStep) {
+TEST(SampleRow, ValuesGoInVerbatimAndAreNotLookedAtAgain) {
   const std::string shipped =
       "<tr style=\"display:##ListDisplay##\"><td>##No##</td><td><img src=\"/icons/aaa.gif\"></td>"
       "<td><a href=\"/download.htm?file=##FileNo##\">##FileName##</a></td><td title=\"##FileSize##\">##FileSpace##"
       "</td><td>##FileDate##</td><td><img src=\"/images/type_share.png\"></td>"
       "<td style=\"display:##ActionDisplay##\"><a href=\"/remove.htm?file=##FileNo##\">x</a></td></tr>";
+  SampleRow row(shipped);
+  std::string filled;
+  RowValues values = Values("##ActionDisplay##aaa.gif##FileNo##.txt");
+  row.Fill(values, filled);
+  EXPECT_EQ(filled,
+            "<tr style=\"display:zzzz\"><td>7</td><td><img src=\"/icons/txt.gif\"></td>"
+            "<td><a href=\"/download.htm?file=42\">##ActionDisplay##aaa.gif##FileNo##.txt</a></td>"
+            "<td title=\"1,500\">1.5 K</td><td>2026-12-18 10:00:00</td><td><img src=\"/images/type_share.png\"></td>"
+            "<td style=\"display:none\"><a href=\"/remove.htm?file=42\">x</a></td></tr>");
+
   const std::string samples[] = {
       shipped,
       "",
       "no placeholders at all",
-      "##FileName####FileSize##",          // two slots side by side
-      "##FileName##Size##",                // a name ending in "##File" would make a placeholder
-      "aa##FileName##.gif",                // a name "a" would make "aaa.gif"
-      "####No####No####",                  // placeholders touching each other
+      "##FileName####FileSize##",  // two slots side by side
+      "##FileName##Size##",        // a name ending in "##File" must not make a placeholder
+      "aa##FileName##.gif",        // nor a name "a" make "aaa.gif"
+      "####No####No####",          // placeholders touching each other
+      "##FileNo##No##",            // overlapping: the earlier placeholder of the list wins
       "type_##FileName##.png aaa.gif",
-      "##FileName##",
   };
   const std::string names[] = {"report.txt", "##FileSize##", "a", "x##File", "share", "aaa.gif", "Size##",
                                "##",         "type",         "#", "&lt;b&gt;", "##ListDisplay##x"};
   for (const std::string& sample : samples) {
-    SampleRow row(sample);
+    SampleRow sampleRow(sample);
     for (const std::string& name : names) {
       SCOPED_TRACE(sample + " / " + name);
-      RowValues values = Values(name);
-      std::string filled;
-      row.Fill(values, filled);
-      EXPECT_EQ(filled, StepByStep(sample, values));
-      values[9] = "type_upload.gif";
-      row.Fill(values, filled);
-      EXPECT_EQ(filled, StepByStep(sample, values));
+      values = Values(name);
+      sampleRow.Fill(values, filled);
+      EXPECT_EQ(filled, testing::FilledByTokens(sample, kRowPlaceholders, values));
     }
   }
-}
-
-TEST(SampleRow, ValueSafeInOneRowMakesAPlaceholderInTheNext) {
-  // The name is safe beside an "x", but beside "##File" the two make "##FileSpace##".
-  SampleRow row("<td>##No####FileName##</td>");
-  RowValues values = Values("Space##");
-  for (const char* number : {"x", "##File", "x"}) {
-    SCOPED_TRACE(number);
-    values[0] = number;
-    std::string filled;
-    row.Fill(values, filled);
-    EXPECT_EQ(filled, StepByStep("<td>##No####FileName##</td>", values));
-  }
+  SampleRow overlapping("##FileNo##No##");
+  overlapping.Fill(Values("n"), filled);
+  EXPECT_EQ(filled, "##FileNo7");
 }
 
 TEST(SampleRow, RandomSamplesAndValues) {
@@ -118,14 +110,14 @@ TEST(SampleRow, RandomSamplesAndValues) {
     SampleRow row(sample);
     RowValues values;
     // Several rows through one sample, some values kept from the row before, as a page
-    // fills them: a value found safe once must not be taken as safe where it is not.
+    // fills them.
     for (int fill = 0; fill < 4; ++fill) {
       for (std::string& value : values) {
         if (fill == 0 || random() % 2 == 0) value = text(static_cast<int>(random() % 3));
       }
       std::string filled;
       row.Fill(values, filled);
-      ASSERT_EQ(filled, StepByStep(sample, values)) << "sample " << sample;
+      ASSERT_EQ(filled, testing::FilledByTokens(sample, kRowPlaceholders, values)) << "sample " << sample;
     }
   }
 }

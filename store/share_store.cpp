@@ -40,6 +40,7 @@ StoreTable TableOfSlot(int slot) {
       case Fixed::InsertShare:
       case Fixed::UpdateShare:
       case Fixed::FindShareByPath:
+      case Fixed::SharesDataVersion:
         return StoreTable::Shares;
       case Fixed::NextNumber:
         return StoreTable::Counters;
@@ -163,13 +164,18 @@ void StoreState::ForgetVisitors(const std::vector<std::int32_t>& accountnos) {
   }
 }
 
-std::uint64_t StoreState::Version(Generation& generation) {
+std::uint64_t StoreState::Version(Generation& generation, Fixed dataVersionSlot) {
   // The pager's data version moves with every commit to the file, ours or another
-  // connection's, as seen when this connection last began a transaction; reading it
-  // costs no statement.
+  // connection's, as seen when this connection last began a transaction. The pragma
+  // begins one (in WAL mode a look at the shared index, no read of the file), so a
+  // commit of another program since the last statement is seen too.
+  bool known = open.load(std::memory_order_acquire) && db != nullptr;
+  if (known) {
+    Query look(Statement(dataVersionSlot, "PRAGMA data_version"));
+    known = look.Step() == SQLITE_ROW;
+  }
   unsigned int version = 0;
-  const bool known = open.load(std::memory_order_acquire) && db != nullptr &&
-                     sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+  known = known && sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
   if (!known || static_cast<std::int64_t>(version) != generation.lastDataVersion) {
     generation.lastDataVersion = known ? static_cast<std::int64_t>(version) : -1;
     ++generation.count;

@@ -76,6 +76,8 @@ enum class Fixed : int {
   FindShareByPath,
   NextNumber,
   WritePending,
+  AccountsDataVersion,
+  SharesDataVersion,
   Count
 };
 
@@ -186,8 +188,9 @@ struct StoreState {
   };
   std::unordered_map<std::int32_t, PendingVisitor> pendingVisitors;
   // Moves on with every write to its table through this store and with every change of
-  // the file seen through its data version (another connection's too): what was read
-  // under one value is still so while it stands. Guarded by its table's lock.
+  // the file seen through its data version (another connection's too, looked at before
+  // every read that may answer from memory): what was read under one value is still so
+  // while it stands. Guarded by its table's lock.
   struct Generation {
     std::uint64_t count = 0;
     std::int64_t lastDataVersion = -1;
@@ -204,7 +207,7 @@ struct StoreState {
   // A request from a known client for a known share then runs no statement at all and
   // takes no file lock. Any commit moves the file's data version, so a write to one
   // table starts the other's caches afresh too, at the cost of one read each. Changes
-  // by other connections are seen from the next statement this store runs on any table.
+  // by other connections are seen by the next look-up, which asks the file first.
   template <typename Key, typename Row>
   struct RowCache {
     std::uint64_t generation = 0;
@@ -242,9 +245,9 @@ struct StoreState {
   void SharesWritten() { ++sharesGeneration.count; }
   // The table's current generation, moved on first when the file has changed since the
   // last look (a commit of any connection). Its lock held.
-  std::uint64_t AccountsVersion() { return Version(accountsGeneration); }
-  std::uint64_t SharesVersion() { return Version(sharesGeneration); }
-  std::uint64_t Version(Generation& generation);
+  std::uint64_t AccountsVersion() { return Version(accountsGeneration, Fixed::AccountsDataVersion); }
+  std::uint64_t SharesVersion() { return Version(sharesGeneration, Fixed::SharesDataVersion); }
+  std::uint64_t Version(Generation& generation, Fixed dataVersionSlot);
 };
 
 // The row a cache holds for the key under this generation; nullptr when it holds none

@@ -212,16 +212,20 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
        is(b), [&] { return std::to_string(n - 1) + " 1"; }, numbered(0)},
       {"removed", [&] { ASSERT_TRUE(store_.DeleteRows(StoreTable::Shares, Condition::ShareByPath(b))); },
        is("none"), [&] { return std::to_string(n - 1) + " 1"; }, is("none")},
-      {"changed through another connection, seen from the next statement", [&] {
-         Sql("UPDATE share SET sharemode=0 WHERE fileno=" + std::to_string(n - 1));
-         store_.CountRows(StoreTable::Shares);
-       },
+      {"changed through another connection, seen by the next look-up",
+       [&] { Sql("UPDATE share SET sharemode=0 WHERE fileno=" + std::to_string(n - 1)); },
        is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
+      {"deleted and its number given to another path through another connection", [&] {
+         Sql("DELETE FROM share WHERE fileno=" + std::to_string(n - 1));
+         Sql("INSERT INTO share (fileno, filepath, filename, sharemode) VALUES (" + std::to_string(n) + ", '" + b +
+             "', 'b.txt', 1)");
+       },
+       is(b), is("none"), numbered(1)},
       {"closed and opened", [&] {
          store_.StoreClose();
          ASSERT_TRUE(store_.StoreOpen());
        },
-       is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
+       is(b), is("none"), numbered(1)},
   };
   // The listings hold the same rows as the look-ups ("fileno mode", in number order).
   auto listing = [&](const Condition& condition) {

@@ -195,5 +195,52 @@ TEST_F(VisitorMemoryTest, MatchingSeesEveryChangeOfTheWhitelist) {
   }
 }
 
+// Another program (the sqlite3 tool, a second Parvane on the same folder) deletes and
+// inserts rows between two requests, with no statement of this store in between: the
+// next look-up must answer from the file as it now is, never from the rows memory held.
+TEST_F(VisitorMemoryTest, RowsChangedByAnotherConnectionAreNeverAnsweredFromMemory) {
+  const std::string visitorsOf = "SELECT count(*) FROM ldap WHERE accounttype=0 AND ipaddress=";
+  struct Case {
+    const char* change;
+    std::vector<std::string> statements;  // run through a connection of their own; ?V is the visitor
+    bool sameRow;                         // whether the next identification finds the row it had
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, true},
+      {"the visitor row deleted", {"DELETE FROM ldap WHERE accountno=?V"}, false},
+      {"deleted, and its number given to another address",
+       {"DELETE FROM ldap WHERE accountno=?V",
+        "INSERT INTO ldap (accountno, accounttype, accountname, enabled, ipaddress, createtime) "
+        "VALUES (?V, 0, 'Visitor', 1, '10.6.9.9', '2026-12-18 10:00:00')"},
+       false},
+      {"every visitor deleted and one row of another address inserted",
+       {"DELETE FROM ldap WHERE accounttype=0",
+        "INSERT INTO ldap (accountno, accounttype, accountname, ipaddress) VALUES (9000, 0, 'Visitor', '10.6.9.8')"},
+       false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string address = "10.6.0." + std::to_string(++n);
+    const std::int32_t first = store_.IdentifyClient(address, "", "").accountno;
+    ASSERT_GT(first, 0);
+    store_.IdentifyClient(address, "", "");  // now answered from memory
+    for (std::string sql : c.statements) {
+      for (std::size_t at = sql.find("?V"); at != std::string::npos; at = sql.find("?V")) {
+        sql.replace(at, 2, std::to_string(first));
+      }
+      bool ok = false;
+      Sql(sql, &ok);
+      ASSERT_TRUE(ok) << sql;
+    }
+    const IdentifyResult next = store_.IdentifyClient(address, "", "");
+    EXPECT_EQ(next.accountno == first, c.sameRow);
+    AccountRecord row;
+    ASSERT_TRUE(store_.GetAccount(next.accountno, row)) << "the answer names a row of the file";
+    EXPECT_EQ(row.ipaddress, address);
+    EXPECT_EQ(SqlValue(visitorsOf + "'" + address + "'"), "1");
+  }
+}
+
 }  // namespace
 }  // namespace parvane::testing

@@ -3,14 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <memory>
 
@@ -35,6 +38,41 @@ constexpr int kTempNameAttempts = 16;
 constexpr std::size_t kMaxPendingFiles = 16;
 
 std::atomic<unsigned> tempCounter{0};
+
+// A word drawn once per process for its temporary names, so that files another run left
+// under the same process number (a container's process 1, a number used again) never
+// stand in the way of new ones.
+std::uint64_t TempNameSalt() {
+  static const std::uint64_t salt = [] {
+    std::uint64_t word = 0;
+    if (getrandom(&word, sizeof word, GRND_NONBLOCK) != sizeof word) {
+      word = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15ULL ^
+             static_cast<std::uint64_t>(time(nullptr));
+    }
+    return word;
+  }();
+  return salt;
+}
+
+// Takes the lock that marks a temporary file as held by a living service: `fd` is open
+// on the file `name` of the folder `dirFd` was opened on. False when the name no longer
+// leads to that file (a sweep of another service removed it just before the lock), or
+// when the lock cannot be had without waiting and `wait` is false.
+bool HoldTempFile(int fd, int dirFd, const char* name, bool wait) {
+  int rc;
+  do {
+    rc = flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return false;
+  struct stat open {}, named {};
+  return fstat(fd, &open) == 0 && fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 // A boundary may be sent in double quotes (RFC 2046, section 5.1.1).
 std::string Unquoted(const std::string& boundary) {
@@ -71,11 +109,18 @@ class UploadWriter final : public MultipartSink {
     if (dispositionLine.find("filename=\"") == std::string_view::npos) return;
     target_ = UploadTargetPath(dispositionLine, folder_);
     if (target_.empty()) return;
-    for (int attempt = 0; attempt < kTempNameAttempts && fd_ < 0; ++attempt) {
+    const int dirFd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int attempt = 0; dirFd >= 0 && attempt < kTempNameAttempts && fd_ < 0; ++attempt) {
       temp_ = TempName();
       fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ < 0 && errno != EEXIST) break;
+      // Held from its first moment: a service starting meanwhile leaves it alone.
+      if (fd_ >= 0 && !HoldTempFile(fd_, dirFd, BaseName(temp_).c_str(), true)) {
+        close(fd_);
+        fd_ = -1;
+      }
     }
+    if (dirFd >= 0) close(dirFd);
     if (fd_ < 0) temp_.clear();
     written_ = 0;
     writebackFrom_ = 0;
@@ -108,22 +153,37 @@ class UploadWriter final : public MultipartSink {
     // The file of that name stays reachable under a temporary name until its successor
     // is on the disk; the target name itself always names a whole file.
     std::string replaced;
+    int replacedFd = -1;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
       std::string aside = TempName();
-      if (link(target_.c_str(), aside.c_str()) == 0) {
-        replaced = std::move(aside);
-        break;
+      if (link(target_.c_str(), aside.c_str()) != 0) {
+        // No earlier file, or a file system without links: nothing is kept.
+        if (errno != EEXIST) break;
+        continue;
       }
-      // No earlier file, or a file system without links: nothing is kept.
-      if (errno != EEXIST) break;
+      // Held like a file being written. A file some other program holds a lock on is
+      // kept all the same, only without the mark.
+      replacedFd = open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      const int dirFd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+      const bool held = replacedFd >= 0 && dirFd >= 0 && HoldTempFile(replacedFd, dirFd, BaseName(aside).c_str(), false);
+      const bool gone = dirFd >= 0 && faccessat(dirFd, BaseName(aside).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+      if (dirFd >= 0) close(dirFd);
+      if (!held && replacedFd >= 0) {
+        close(replacedFd);
+        replacedFd = -1;
+      }
+      if (gone) continue;  // swept away before the lock: another name
+      replaced = std::move(aside);
+      break;
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0) {
       if (!replaced.empty()) unlink(replaced.c_str());
+      if (replacedFd >= 0) close(replacedFd);
       Abandon();
       return;
     }
     if (pending_.Size() >= kMaxPendingFiles) pending_.Settle();
-    pending_.Add(fd_, target_, std::move(replaced));
+    pending_.Add(fd_, target_, std::move(replaced), replacedFd);
     fd_ = -1;
     temp_.clear();
     stored_.push_back(target_);
@@ -143,7 +203,9 @@ class UploadWriter final : public MultipartSink {
 
  private:
   std::string TempName() const {
-    return folder_ + "/" + std::string(kUploadTempPrefix) + std::to_string(getpid()) + "-" +
+    char salt[17];
+    std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(TempNameSalt()));
+    return folder_ + "/" + std::string(kUploadTempPrefix) + std::to_string(getpid()) + "-" + salt + "-" +
            std::to_string(tempCounter.fetch_add(1));
   }
 
@@ -194,30 +256,6 @@ bool StillNamed(int fd, const std::string& path) {
          open.st_ino == named.st_ino;
 }
 
-// Removes the temporary files that a service which ended abruptly left in `folder`:
-// those whose name carries the number of a process that no longer runs.
-void RemoveStrayTempFiles(const std::string& folder) {
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const pid_t self = getpid();
-  while (const dirent* entry = readdir(dir)) {
-    std::string_view name(entry->d_name);
-    if (name.substr(0, kUploadTempPrefix.size()) != kUploadTempPrefix) continue;
-    std::string_view rest = name.substr(kUploadTempPrefix.size());
-    long long owner = 0;
-    std::size_t digits = 0;
-    while (digits < rest.size() && digits < 10 && rest[digits] >= '0' && rest[digits] <= '9') {
-      owner = owner * 10 + (rest[digits] - '0');
-      ++digits;
-    }
-    if (digits == 0 || digits >= rest.size() || rest[digits] != '-' || owner <= 0) continue;
-    const pid_t pid = static_cast<pid_t>(owner);
-    if (pid == self || kill(pid, 0) == 0 || errno != ESRCH) continue;
-    unlinkat(dirfd(dir), entry->d_name, 0);
-  }
-  closedir(dir);
-}
-
 }  // namespace
 
 PendingWrites::PendingWrites(PendingWrites&& other) noexcept : entries_(std::move(other.entries_)) {
@@ -233,8 +271,8 @@ PendingWrites& PendingWrites::operator=(PendingWrites&& other) noexcept {
   return *this;
 }
 
-void PendingWrites::Add(int fd, std::string target, std::string replaced) {
-  entries_.push_back(Entry{fd, std::move(target), std::move(replaced)});
+void PendingWrites::Add(int fd, std::string target, std::string replaced, int replacedFd) {
+  entries_.push_back(Entry{fd, std::move(target), std::move(replaced), replacedFd});
 }
 
 void PendingWrites::Settle() {
@@ -260,6 +298,7 @@ void PendingWrites::Settle() {
       synced = folder;
     }
     if (!entry.replaced.empty()) unlink(entry.replaced.c_str());
+    if (entry.replacedFd >= 0) close(entry.replacedFd);
   }
   entries_.clear();
 }
@@ -267,7 +306,7 @@ void PendingWrites::Settle() {
 UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, const std::string& boundary,
                             const std::string& uploadFolder) {
   UploadOutcome outcome;
-  RemoveStrayTempFiles(uploadFolder);
+  RemoveAbandonedTempFiles(uploadFolder);
   MultipartParser parser(Unquoted(boundary));
   UploadWriter writer(uploadFolder);
   std::int64_t left = contentLength > 0 ? contentLength : std::numeric_limits<std::int64_t>::max();
@@ -284,6 +323,24 @@ UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, 
   outcome.storedPaths = std::move(writer.Stored());
   outcome.pending = std::move(writer.Pending());
   return outcome;
+}
+
+void RemoveAbandonedTempFiles(const std::string& uploadFolder) {
+  DIR* dir = opendir(uploadFolder.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = readdir(dir)) {
+    std::string_view name(entry->d_name);
+    if (name.substr(0, kUploadTempPrefix.size()) != kUploadTempPrefix) continue;
+    const int fd = openat(dirfd(dir), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat facts {};
+    // Removed while the lock is held, so no service can take the name up in between.
+    if (fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) && HoldTempFile(fd, dirfd(dir), entry->d_name, false)) {
+      unlinkat(dirfd(dir), entry->d_name, 0);
+    }
+    close(fd);
+  }
+  closedir(dir);
 }
 
 }  // namespace parvane::web

@@ -26,8 +26,9 @@ class PendingWrites {
   ~PendingWrites() { Settle(); }
 
   // Takes `fd` (open on the file now named `target`); `replaced` is the temporary name
-  // of the file it replaced, "" when there was none.
-  void Add(int fd, std::string target, std::string replaced);
+  // of the file it replaced, "" when there was none, and `replacedFd` the descriptor
+  // that holds its lock (-1 when none).
+  void Add(int fd, std::string target, std::string replaced, int replacedFd);
   // Waits until every file is on the disk, makes the renames durable and removes the
   // replaced files. A file that could not be written puts its predecessor back (or
   // goes, when it had none). Once settled, nothing is left to do.
@@ -39,6 +40,7 @@ class PendingWrites {
     int fd = -1;
     std::string target;
     std::string replaced;
+    int replacedFd = -1;
   };
   std::vector<Entry> entries_;
 };
@@ -53,6 +55,12 @@ struct UploadOutcome {
 // or less) and stores every complete file part in `uploadFolder`. A part that ends
 // early leaves no file behind and any earlier file of its name untouched. The caller
 // answers the client, then settles the outcome's `pending`.
+// Every temporary file of the upload folder (a part being written, a replaced file kept
+// until its successor is on the disk) is locked (flock) by the service that made it,
+// for as long as it needs it. The ones no living service holds are left over from a
+// service that ended abruptly; this removes them. Run at every start and every upload.
+void RemoveAbandonedTempFiles(const std::string& uploadFolder);
+
 UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, const std::string& boundary,
                             const std::string& uploadFolder);
 

@@ -9,6 +9,7 @@
 #include "store/share_store.h"
 #include "web/connection_handler.h"
 #include "web/http_service.h"
+#include "web/upload_receiver.h"
 #include "web/worker_pool.h"
 
 namespace parvane {
@@ -57,6 +58,8 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
   ServiceStart start;
   // One listener at a time: a running one gives way to the new start.
   impl_->service.StopListener();
+  // What a service that ended abruptly left half-written goes before anyone uploads.
+  web::RemoveAbandonedTempFiles(UploadFolder());
   long first = SettingsFile::ReadInt("System", "Port", kDefaultPort);
   int port = static_cast<int>(first);
   bool fits = first > 0 && first <= 65535;

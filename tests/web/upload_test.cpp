@@ -1,6 +1,8 @@
 // Uploads to the running service: real curl -F forms, the browser's layout, and bodies
 // that end early, so that a file is stored exactly or not at all.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -186,22 +189,87 @@ TEST_F(UploadTest, ManyFilesInOneFormReplacingEarlierOnes) {
   EXPECT_TRUE(UploadFolderBecomes(names));
 }
 
-TEST_F(UploadTest, TemporaryFilesOfAServiceThatEndedAbruptlyGo) {
-  // The number of a process that has ended, as a service that stopped mid-upload leaves.
-  pid_t ended = fork();
-  ASSERT_GE(ended, 0);
-  if (ended == 0) _exit(0);
-  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+// A process that holds the lock on an upload folder's temporary file as a living
+// service does, until it is killed as a service that ends abruptly is.
+class TempFileHolder {
+ public:
+  explicit TempFileHolder(const std::string& path) {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      char held = fd >= 0 && flock(fd, LOCK_EX) == 0 ? 'y' : 'n';
+      (void)!write(ready[1], &held, 1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char held = 'n';
+    held_ = pid_ > 0 && read(ready[0], &held, 1) == 1 && held == 'y';
+    close(ready[0]);
+  }
+  ~TempFileHolder() { Kill(); }
+  bool Held() const { return held_; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool held_ = false;
+};
+
+TEST_F(UploadTest, TemporaryFilesNoLivingServiceHoldsGoAtEveryStartAndUpload) {
   const std::string prefix(web::kUploadTempPrefix);
-  MakeFile("Upload/" + prefix + std::to_string(ended) + "-0", "half a file");
-  MakeFile("Upload/" + prefix + std::to_string(ended) + "-1", "a replaced file");
-  // This service's own (its uploads may be under way) and names of no process stay.
-  const std::string own = prefix + std::to_string(getpid()) + "-999999";
-  const std::string odd = prefix + "notes";
-  MakeFile("Upload/" + own, "in progress");
-  MakeFile("Upload/" + odd, "other");
+  // Left unlocked, whatever their names say: of a process that has ended, of this very
+  // process number (a service that ran as process 1 before, or one whose number is used
+  // again), in this service's own form.
+  const std::string own = std::to_string(getpid());
+  const std::vector<std::string> leftovers = {prefix + "1-0", prefix + own + "-0", prefix + own + "-1",
+                                              prefix + own + "-0123456789abcdef-7", prefix + "notes"};
+  for (const std::string& name : leftovers) MakeFile("Upload/" + name, "half a file");
+  // Held by a living service: it stays until that service is killed.
+  TempFileHolder living(uploads_ + "/" + prefix + "99999-0");
+  ASSERT_TRUE(living.Held());
+  const std::string held = prefix + "99999-0";
+
+  std::vector<std::string> addresses;
+  ASSERT_TRUE(service_->StartWebService(addresses).listening);
+  EXPECT_EQ(UploadFolderNames(), std::vector<std::string>{held}) << "removed at the start";
+
+  living.Kill();
+  for (const std::string& name : leftovers) MakeFile("Upload/" + name, "half a file");
   EXPECT_EQ(Curl(Form("file", MakeFile("source/new.txt", "new"))), "200");
-  EXPECT_TRUE(UploadFolderBecomes({own, odd, "new.txt"}));
+  EXPECT_TRUE(UploadFolderBecomes({"new.txt"})) << "removed at an upload, the killed service's one too";
+}
+
+TEST_F(UploadTest, HeldLeftoversUnderEveryNameThisServiceMightPickNeverMakeAnUploadFail) {
+  // Many names of this process number, as the names of a service run before under the
+  // same number would be, each held so that no sweep removes it.
+  const std::string prefix(web::kUploadTempPrefix);
+  std::vector<std::unique_ptr<TempFileHolder>> holders;
+  std::vector<std::string> names;
+  for (int i = 0; i < 20; ++i) {
+    names.push_back(prefix + std::to_string(getpid()) + "-" + std::to_string(i));
+    holders.push_back(std::make_unique<TempFileHolder>(uploads_ + "/" + names.back()));
+    ASSERT_TRUE(holders.back()->Held());
+  }
+  for (int round = 0; round < 3; ++round) {
+    const std::string name = "file" + std::to_string(round) + ".txt";
+    EXPECT_EQ(Curl(Form("file", MakeFile("source/" + name, "new " + name))), "200");
+    EXPECT_EQ(Stored(name), "new " + name);
+    names.push_back(name);
+  }
+  // The same name again: the replaced file is kept aside, locked, until its successor is
+  // on the disk, then goes.
+  EXPECT_EQ(Curl(Form("file", MakeFile("source/file0.txt", "newer"))), "200");
+  EXPECT_EQ(Stored("file0.txt"), "newer");
+  std::sort(names.begin(), names.end());
+  EXPECT_TRUE(UploadFolderBecomes(names));
 }
 
 TEST_F(UploadTest, BrowserLayoutWithAFullLocalPath) {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "store/share_store.h"
-#include "web/web_service.h"
+#include "web/web.h"
 
 namespace {
 

@@ -40,7 +40,7 @@
 #include "handoff/hand_off.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
-#include "web/web_service.h"
+#include "web/web.h"
 
 namespace parvane {
 

@@ -17,7 +17,7 @@
 #include "desktop/window_observer.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
-#include "web/web_service.h"
+#include "web/web.h"
 
 namespace parvane {
 

@@ -1,6 +1,6 @@
 // The web service as the programs see it: pool, listener, handler, and the start on
 // the configured port or one of the nine after it.
-#include "web/web_service.h"
+#include "web/web.h"
 
 #include <cstdio>
 

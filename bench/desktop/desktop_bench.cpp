@@ -26,7 +26,7 @@
 #include "settings/settings_file.h"
 #include "store/share_store.h"
 #include "temp_program_folder.h"
-#include "web/web_service.h"
+#include "web/web.h"
 
 namespace fs = std::filesystem;
 using namespace parvane;

@@ -16,7 +16,7 @@
 #include "desktop/main_window.h"
 #include "store/share_store.h"
 #include "temp_program_folder.h"
-#include "web/web_service.h"
+#include "web/web.h"
 
 namespace parvane::testing {
 

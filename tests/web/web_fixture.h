@@ -25,7 +25,7 @@
 #include "common/common.h"
 #include "store/share_store.h"
 #include "temp_program_folder.h"
-#include "web/web_service.h"
+#include "web/web.h"
 
 namespace parvane::testing {
 

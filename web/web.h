@@ -1,6 +1,9 @@
 // The web service as the programs see it: the worker pool, the listener and the
 // start on the configured port with its fallback over the nine ports after it.
 // Friends' browsers talk to it; the window or the daemon only starts and stops it.
+//
+// This is the module's one public header. The other headers of web/ are its inside
+// (namespace parvane::web): only web/ itself, its tests and its fuzz targets use them.
 #pragma once
 
 #include <memory>

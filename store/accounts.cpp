@@ -9,10 +9,10 @@
 
 namespace parvane {
 
-using store_internal::ByCondition;
-using store_internal::Fixed;
-using store_internal::Query;
-using store_internal::StoreState;
+using store::ByCondition;
+using store::Fixed;
+using store::Query;
+using store::StoreState;
 
 namespace {
 
@@ -128,7 +128,7 @@ bool WriteAccount(StoreState& state, Fixed which, const char* sql, const Account
 
 // One row by number, what memory holds laid over it. Accounts lock held.
 bool ReadAccountByNumber(StoreState& state, std::int32_t accountno, AccountRecord& record) {
-  static const std::string sql = std::string("SELECT ") + store_internal::kAccountColumns +
+  static const std::string sql = std::string("SELECT ") + store::kAccountColumns +
                                  " FROM ldap WHERE accountno=?1";
   Query query(state.Statement(Fixed::GetAccount, sql.c_str()));
   query.Int(1, accountno);
@@ -140,9 +140,9 @@ bool ReadAccountByNumber(StoreState& state, std::int32_t accountno, AccountRecor
 // The rows of a condition, what memory holds laid over each; false when the query fails.
 // Accounts lock held.
 bool ReadAccountList(StoreState& state, const Condition& condition, std::vector<AccountRecord>& list) {
-  store_internal::BeforeCondition(state, condition.name);
-  Query query(store_internal::ConditionStatement(state, ByCondition::ListAccounts, condition.name));
-  store_internal::BindCondition(query, condition);
+  store::BeforeCondition(state, condition.name);
+  Query query(store::ConditionStatement(state, ByCondition::ListAccounts, condition.name));
+  store::BindCondition(query, condition);
   if (query.EachRow([&] { list.push_back(ReadAccount(query, state)); }) == SQLITE_DONE) return true;
   list.clear();
   return false;
@@ -205,7 +205,7 @@ bool ShareStore::SetAccountPassword(std::int32_t accountno, const std::string& c
   return ran && !written.empty();
 }
 
-namespace store_internal {
+namespace store {
 
 bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
@@ -305,5 +305,5 @@ void WritePendingVisitors(StoreState& state) {
   }
 }
 
-}  // namespace store_internal
+}  // namespace store
 }  // namespace parvane

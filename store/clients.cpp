@@ -11,7 +11,7 @@
 
 namespace parvane {
 
-using store_internal::EqualIgnoringCase;
+using store::EqualIgnoringCase;
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr std::time_t kVisitorLifetimeSeconds = 60;
 bool AdmitsAtOnce(const AccountRecord& visitor, const std::string& user, const std::string& password) {
   if (visitor.authmode == 1 || visitor.accountparent == 0) return true;
   return EqualIgnoringCase(visitor.loginusername, user) &&
-         store_internal::SecretsEqual(visitor.loginpassword, password);
+         store::SecretsEqual(visitor.loginpassword, password);
 }
 
 // Refuses "." and ".." components, through which a path under a folder can leave it.
@@ -50,10 +50,10 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
   bool written = false;
   {
     // One address at a time: the first requests of a new client make one row.
-    std::lock_guard<std::mutex> unit(impl_->addressLocks.For(store_internal::FoldAscii(address)));
+    std::lock_guard<std::mutex> unit(impl_->addressLocks.For(store::FoldAscii(address)));
     AccountRecord row;
     std::uint64_t version = 0;
-    const bool known = store_internal::FindVisitorCounted(*impl_, address, row, version);
+    const bool known = store::FindVisitorCounted(*impl_, address, row, version);
     std::int32_t count = 0;
     if (known) {
       result.accountno = row.accountno;
@@ -66,7 +66,7 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     }
 
     // The first whitelist account, in result order, that recognises the client.
-    const auto whitelist = store_internal::WhitelistAccounts(*impl_);
+    const auto whitelist = store::WhitelistAccounts(*impl_);
     const AccountRecord* match = nullptr;
     for (const AccountRecord& account : *whitelist) {
       if (account.authmode == 0) {
@@ -97,7 +97,7 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     visitor.authcount = count;
     // A client that matches nothing (or its disabled account) again gets the same row
     // but for time and count: memory keeps those, the file catches up later.
-    written = known ? store_internal::KeepRebuiltVisitor(*impl_, visitor, row, version) || UpdateAccount(visitor)
+    written = known ? store::KeepRebuiltVisitor(*impl_, visitor, row, version) || UpdateAccount(visitor)
                     : InsertAccount(visitor);
   }
   ReportAccountChanged(result.accountno);
@@ -112,10 +112,10 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
       const std::int32_t value = action == AccountAction::Enable ? 1 : 0;
       AccountRecord account;
       if (!GetAccount(accountno, account) || account.enabled == value) return;
-      if (!store_internal::SetEnabled(*impl_, accountno, value)) return;
+      if (!store::SetEnabled(*impl_, accountno, value)) return;
       ReportAccountChanged(accountno);
       std::vector<std::int32_t> visitors;
-      store_internal::SetEnabledOfVisitorsOf(*impl_, accountno, value, visitors);
+      store::SetEnabledOfVisitorsOf(*impl_, accountno, value, visitors);
       std::sort(visitors.begin(), visitors.end());
       for (std::int32_t visitor : visitors) ReportAccountChanged(visitor);
       return;
@@ -136,12 +136,12 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
     }
     case AccountAction::Delete: {
       std::vector<std::int32_t> removed;
-      store_internal::DeleteAccountRows(*impl_, Condition::AccountByNumber(accountno), removed);
+      store::DeleteAccountRows(*impl_, Condition::AccountByNumber(accountno), removed);
       ReportAccountRemoved(accountno);
       // The rows the delete itself removed are the ones reported: none slips in between.
       // 0 (no account) has no visitors of its own.
       removed.clear();
-      if (accountno > 0) store_internal::DeleteAccountRows(*impl_, Condition::VisitorsOf(accountno), removed);
+      if (accountno > 0) store::DeleteAccountRows(*impl_, Condition::VisitorsOf(accountno), removed);
       std::sort(removed.begin(), removed.end());
       for (std::int32_t visitor : removed) ReportAccountRemoved(visitor);
       return;
@@ -152,7 +152,7 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
 void ShareStore::ExpireVisitors() {
   const std::time_t cutoff = std::time(nullptr) - kVisitorLifetimeSeconds;
   std::vector<std::int32_t> removed;
-  store_internal::DeleteAccountRows(
+  store::DeleteAccountRows(
       *impl_, Condition::VisitorsCreatedBefore(FormatLocalTime(cutoff, DateTimeFormat(DateTimeParts::DateAndTime))),
       removed);
   // The statement first wrote what memory held for every visitor, so the rows that stay

@@ -5,7 +5,7 @@
 #include "common/common.h"
 #include "store/store_internal.h"
 
-namespace parvane::store_internal {
+namespace parvane::store {
 namespace {
 
 enum class Param { None, Number, Text, Time };
@@ -165,4 +165,4 @@ bool DeleteAccountRows(StoreState& state, const Condition& condition, std::vecto
   return ran;
 }
 
-}  // namespace parvane::store_internal
+}  // namespace parvane::store

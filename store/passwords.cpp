@@ -92,7 +92,7 @@ bool ParseHash(std::string_view text, ParsedHash& parsed) {
 
 bool DeriveKey(const std::string& clearPassword, const std::vector<unsigned char>& salt, long iterations,
                std::array<unsigned char, kKeyBytes>& key) {
-  const std::string folded = store_internal::FoldAscii(clearPassword);
+  const std::string folded = store::FoldAscii(clearPassword);
   return PKCS5_PBKDF2_HMAC(folded.data(), static_cast<int>(folded.size()), salt.data(),
                            static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
                            static_cast<int>(key.size()), key.data()) == 1;
@@ -130,7 +130,7 @@ bool IsPasswordHash(const std::string& text) {
   return ParseHash(text, parsed);
 }
 
-namespace store_internal {
+namespace store {
 
 std::string FoldAscii(std::string_view text) {
   std::string folded(text);
@@ -199,5 +199,5 @@ bool VerifiedPasswords::Matches(std::int32_t accountno, const std::string& store
   return matches;
 }
 
-}  // namespace store_internal
+}  // namespace store
 }  // namespace parvane

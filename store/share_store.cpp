@@ -17,9 +17,9 @@
 
 namespace parvane {
 
-using store_internal::ByCondition;
-using store_internal::Fixed;
-using store_internal::Query;
+using store::ByCondition;
+using store::Fixed;
+using store::Query;
 
 namespace {
 
@@ -49,8 +49,8 @@ StoreTable TableOfSlot(int slot) {
     }
   }
   const auto kind = static_cast<ByCondition>((slot - static_cast<int>(Fixed::Count)) /
-                                             store_internal::kConditionCount);
-  return store_internal::TableOf(kind);
+                                             store::kConditionCount);
+  return store::TableOf(kind);
 }
 
 // parvane_time_before(createtime, format, cutoff): 1 when the text, read as local time in
@@ -135,7 +135,7 @@ bool CreateEmptyFile(const std::string& path) {
 
 // ---- State ------------------------------------------------------------------------
 
-namespace store_internal {
+namespace store {
 
 sqlite3_stmt* StoreState::Statement(int slot, const char* sql) {
   sqlite3_stmt*& cached = statements[static_cast<std::size_t>(slot)];
@@ -149,7 +149,7 @@ sqlite3_stmt* StoreState::Statement(int slot, const char* sql) {
 }
 
 void StoreState::FinalizeStatements(StoreTable table) {
-  for (int slot = 0; slot < store_internal::kStatementSlots; ++slot) {
+  for (int slot = 0; slot < store::kStatementSlots; ++slot) {
     if (TableOfSlot(slot) != table) continue;
     sqlite3_stmt*& cached = statements[static_cast<std::size_t>(slot)];
     sqlite3_finalize(cached);
@@ -183,7 +183,7 @@ std::uint64_t StoreState::Version(Generation& generation, Fixed dataVersionSlot)
   return generation.count;
 }
 
-}  // namespace store_internal
+}  // namespace store
 
 // ---- Opening and closing -------------------------------------------------------------
 
@@ -270,11 +270,11 @@ int ShareStore::CountRows(StoreTable table, const Condition& condition) {
     return ListAccounts(condition, matching);
   }
   const ByCondition kind = table == StoreTable::Accounts ? ByCondition::CountAccounts : ByCondition::CountShares;
-  if (table == StoreTable::Counters || !store_internal::Fits(kind, condition.name)) return 0;
+  if (table == StoreTable::Counters || !store::Fits(kind, condition.name)) return 0;
   std::lock_guard<std::mutex> hold(impl_->Lock(table));
-  if (table == StoreTable::Accounts) store_internal::BeforeCondition(*impl_, condition.name);
-  Query query(store_internal::ConditionStatement(*impl_, kind, condition.name));
-  store_internal::BindCondition(query, condition);
+  if (table == StoreTable::Accounts) store::BeforeCondition(*impl_, condition.name);
+  Query query(store::ConditionStatement(*impl_, kind, condition.name));
+  store::BindCondition(query, condition);
   if (query.Step() != SQLITE_ROW) return 0;
   return query.Int32(0);
 }
@@ -291,12 +291,12 @@ bool ShareStore::DeleteRows(StoreTable table, const Condition& condition) {
   }
   if (table == StoreTable::Accounts) {
     std::vector<std::int32_t> removed;
-    return store_internal::DeleteAccountRows(*impl_, condition, removed);
+    return store::DeleteAccountRows(*impl_, condition, removed);
   }
-  if (table != StoreTable::Shares || !store_internal::Fits(ByCondition::DeleteShares, condition.name)) return false;
+  if (table != StoreTable::Shares || !store::Fits(ByCondition::DeleteShares, condition.name)) return false;
   std::lock_guard<std::mutex> hold(impl_->Lock(table));
-  Query query(store_internal::ConditionStatement(*impl_, ByCondition::DeleteShares, condition.name));
-  store_internal::BindCondition(query, condition);
+  Query query(store::ConditionStatement(*impl_, ByCondition::DeleteShares, condition.name));
+  store::BindCondition(query, condition);
   const bool ran = query.RunCollecting(nullptr);
   impl_->SharesWritten();
   return ran;
@@ -325,7 +325,7 @@ namespace {
 // The receiver is copied under its mutex and called without any lock: the call may
 // wait for the window thread, which itself calls the store.
 template <typename Call>
-void Deliver(store_internal::StoreState& impl, Call call) {
+void Deliver(store::StoreState& impl, Call call) {
   std::shared_ptr<StoreObserver> observer;
   {
     std::lock_guard<std::mutex> hold(impl.observerMutex);

@@ -10,9 +10,9 @@
 
 namespace parvane {
 
-using store_internal::ByCondition;
-using store_internal::Fixed;
-using store_internal::Query;
+using store::ByCondition;
+using store::Fixed;
+using store::Query;
 
 namespace {
 
@@ -43,8 +43,8 @@ SharedFileRecord ReadShare(const Query& query) {
 
 const std::string& SelectShareWhere(Fixed which) {
   static const std::string byNumber =
-      std::string("SELECT ") + store_internal::kShareColumns + " FROM share WHERE fileno=?1";
-  static const std::string byPath = std::string("SELECT ") + store_internal::kShareColumns +
+      std::string("SELECT ") + store::kShareColumns + " FROM share WHERE fileno=?1";
+  static const std::string byPath = std::string("SELECT ") + store::kShareColumns +
                                     " FROM share WHERE filepath=?1 COLLATE BINARY ORDER BY fileno LIMIT 1";
   return which == Fixed::GetShare ? byNumber : byPath;
 }
@@ -52,9 +52,9 @@ const std::string& SelectShareWhere(Fixed which) {
 // One share looked up by number or path: from the cache while no share was written,
 // else by its statement, whose answer (a row or none) is kept. Shares lock held.
 template <typename Key, typename Bind>
-bool FindShare(store_internal::StoreState& state, store_internal::StoreState::RowCache<Key, SharedFileRecord>& cache,
+bool FindShare(store::StoreState& state, store::StoreState::RowCache<Key, SharedFileRecord>& cache,
                const Key& key, Fixed which, SharedFileRecord& record, Bind bind) {
-  if (const auto* cached = store_internal::CachedRow(cache, state.SharesVersion(), key)) {
+  if (const auto* cached = store::CachedRow(cache, state.SharesVersion(), key)) {
     if (!cached->has_value()) return false;
     record = **cached;
     return true;
@@ -66,7 +66,7 @@ bool FindShare(store_internal::StoreState& state, store_internal::StoreState::Ro
   std::optional<SharedFileRecord> found;
   if (rc == SQLITE_ROW) found = ReadShare(query);
   // The statement's read brought the data version up to date.
-  store_internal::CacheRow(cache, state.SharesVersion(), key, found);
+  store::CacheRow(cache, state.SharesVersion(), key, found);
   if (!found) return false;
   record = std::move(*found);
   return true;
@@ -130,17 +130,17 @@ int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRec
   {
     std::lock_guard<std::mutex> hold(impl_->Lock(StoreTable::Shares));
     const std::string key = ListingKey(condition);
-    if (const auto* cached = store_internal::CachedRow(impl_->shareLists, impl_->SharesVersion(), key)) {
+    if (const auto* cached = store::CachedRow(impl_->shareLists, impl_->SharesVersion(), key)) {
       rows = **cached;
     } else {
-      Query query(store_internal::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
-      store_internal::BindCondition(query, condition);
+      Query query(store::ConditionStatement(*impl_, ByCondition::ListShares, condition.name));
+      store::BindCondition(query, condition);
       if (query.EachRow([&] { list.push_back(ReadShare(query)); }) != SQLITE_DONE) {
         list.clear();
         return 0;
       }
       if (list.size() <= kMaxCachedListing) {
-        store_internal::CacheRow(impl_->shareLists, impl_->SharesVersion(), key,
+        store::CacheRow(impl_->shareLists, impl_->SharesVersion(), key,
                                  std::optional<std::shared_ptr<const std::vector<SharedFileRecord>>>(
                                      std::make_shared<const std::vector<SharedFileRecord>>(list)),
                                  kMaxCachedListings);

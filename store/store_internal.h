@@ -18,7 +18,7 @@
 
 #include "store/share_store.h"
 
-namespace parvane::store_internal {
+namespace parvane::store {
 
 // ASCII letters folded to lower case, the way the engine's NOCASE comparison folds them.
 std::string FoldAscii(std::string_view text);
@@ -315,8 +315,8 @@ std::shared_ptr<const std::vector<AccountRecord>> WhitelistAccounts(StoreState& 
 // Writes what memory holds for visitor rows into the file. Accounts lock held.
 void WritePendingVisitors(StoreState& state);
 
-}  // namespace parvane::store_internal
+}  // namespace parvane::store
 
 namespace parvane {
-struct ShareStore::Impl : store_internal::StoreState {};
+struct ShareStore::Impl : store::StoreState {};
 }  // namespace parvane

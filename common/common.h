@@ -1,5 +1,5 @@
-// Common helpers: program paths, file facts, texts for times, sizes and numbers,
-// content types and file icons, ini files, and the lookup of the user's addresses.
+// Common helpers: file facts, texts for times, sizes and numbers, content types and
+// file icons, ini files.
 // Stateless and lock-free unless noted; any thread may call them.
 #pragma once
 
@@ -10,20 +10,6 @@
 #include <vector>
 
 namespace parvane {
-
-// ---- Program folder -------------------------------------------------------
-
-// Paths of the program's own files are expected to be at most this long; ProgramFolder
-// hands out a longer one whole rather than a cut path that names another folder.
-inline constexpr std::size_t kMaxPathBytes = 1024;
-
-// The folder of the running executable (from /proc/self/exe), without a trailing "/".
-std::string ProgramFolder();
-// "folder/name", or "folder/subfolder/name" when a subfolder is given.
-std::string ProgramFile(std::string_view name, std::string_view subfolder = {});
-// Tests point the program folder at a temporary folder; an empty text restores
-// the executable's folder.
-void SetProgramFolderForTesting(std::string folder);
 
 // ---- Files ----------------------------------------------------------------
 
@@ -108,19 +94,5 @@ bool IniWrite(const std::string& file, std::string_view section, std::string_vie
               std::string_view value);
 // The text of a value cut to at most `maxBytes` bytes, never inside a UTF-8 sequence.
 std::string CutText(std::string_view text, std::size_t maxBytes);
-
-// ---- Addresses of this machine -----------------------------------------------------
-
-// The first 1023 bytes of the body of an HTTP GET of the URL ("http://" only), or "" on
-// any failure or a status other than 2xx. No redirects are followed; short time-outs.
-std::string HttpGetText(const std::string& url);
-// The public address from the endpoint "<AddressLookup>/getip.php", or "" when no
-// endpoint is set or its answer is no IPv4 address.
-std::string PublicAddress(const std::string& endpoint);
-// Appends the IPv4 addresses of the interfaces that are up (loopback left out);
-// returns the list's new length.
-std::size_t LocalAddresses(std::vector<std::string>& addresses);
-// Refills `addresses` (public first, then local) and returns "http://a | b[:port]".
-std::string AddressLine(int port, const std::string& endpoint, std::vector<std::string>& addresses);
 
 }  // namespace parvane

@@ -1,6 +1,7 @@
 #include <array>
 #include <utility>
 
+#include "base/base.h"
 #include "common/common.h"
 
 namespace parvane {
@@ -35,14 +36,6 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kContent
     {"mp3", "audio/mpeg"},
     {"wav", "audio/x-wav"},
 }};
-
-std::string LowerAscii(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
 
 }  // namespace
 

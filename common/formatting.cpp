@@ -6,6 +6,7 @@
 #include <charconv>
 #include <climits>
 
+#include "base/base.h"
 #include "common/common.h"
 
 namespace parvane {

@@ -1,13 +1,12 @@
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <optional>
 
+#include "base/base.h"
 #include "common/common.h"
 
 namespace parvane {
@@ -55,78 +54,13 @@ class FileLock {
 };
 
 // The whole file; "" for a missing file, nothing when it cannot be read.
-std::optional<std::string> ReadWhole(const std::string& file, std::optional<mode_t>* mode) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::string();
-    return std::nullopt;
+std::optional<std::string> ReadWhole(const std::string& file) {
+  std::string text;
+  switch (ReadWholeFile(file, text, kMaxIniFileBytes)) {
+    case ReadResult::Done: return text;
+    case ReadResult::Missing: return std::string();
+    default: return std::nullopt;
   }
-  std::optional<std::string> content;
-  struct stat facts {};
-  if (fstat(fd, &facts) == 0 && S_ISREG(facts.st_mode) &&
-      static_cast<std::uint64_t>(facts.st_size) <= kMaxIniFileBytes) {
-    if (mode != nullptr) *mode = facts.st_mode & 07777;
-    std::string text;
-    char chunk[8192];
-    bool failed = false;
-    for (;;) {
-      ssize_t got = read(fd, chunk, sizeof chunk);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) { failed = true; break; }
-      if (got == 0) break;
-      text.append(chunk, static_cast<std::size_t>(got));
-      if (text.size() > kMaxIniFileBytes) { failed = true; break; }
-    }
-    if (!failed) content = std::move(text);
-  }
-  close(fd);
-  return content;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t put = write(fd, data.data(), data.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data.remove_prefix(static_cast<std::size_t>(put));
-  }
-  return true;
-}
-
-// Writes `content` to a new file beside `file` and renames it over the file, so the
-// file holds either all of the old text or all of the new; a failure leaves the old.
-bool ReplaceFile(const std::string& file, std::string_view content, std::optional<mode_t> mode) {
-  static std::atomic<unsigned> sequence{0};
-  const std::string temporary =
-      file + ".tmp-" + std::to_string(getpid()) + "-" + std::to_string(sequence++);
-  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = (!mode || fchmod(fd, *mode) == 0) && WriteAll(fd, content) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  ok = ok && rename(temporary.c_str(), file.c_str()) == 0;
-  if (!ok) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder's entry.
-  std::size_t slash = file.rfind('/');
-  std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : file.substr(0, slash));
-  int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    fsync(dir);
-    close(dir);
-  }
-  return true;
-}
-
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -208,14 +142,14 @@ Place Find(const IniText& ini, std::string_view section, std::string_view key) {
   for (std::size_t i = 0; i < ini.lines.size(); ++i) {
     ParsedLine parsed = Parse(ini.lines[i].text);
     if (place.section == std::string_view::npos) {
-      if (parsed.kind == LineKind::Section && SameName(parsed.name, section)) place.section = i;
+      if (parsed.kind == LineKind::Section && EqualsNoCase(parsed.name, section)) place.section = i;
       continue;
     }
     if (parsed.kind == LineKind::Section) {
       place.sectionEnd = i;
       return place;
     }
-    if (parsed.kind == LineKind::Key && place.key == std::string_view::npos && SameName(parsed.name, key)) {
+    if (parsed.kind == LineKind::Key && place.key == std::string_view::npos && EqualsNoCase(parsed.name, key)) {
       place.key = i;
     }
   }
@@ -295,7 +229,7 @@ bool IniRead(const std::string& file, std::string_view section, std::string_view
   {
     std::lock_guard guard(ProcessLock());
     FileLock lock(file, false);
-    content = ReadWhole(file, nullptr);
+    content = ReadWhole(file);
   }
   if (!content) return false;
   IniText ini = Split(*content);
@@ -310,10 +244,10 @@ bool IniWrite(const std::string& file, std::string_view section, std::string_vie
   std::lock_guard guard(ProcessLock());
   FileLock lock(file, true);
   if (!lock.locked()) return false;
-  std::optional<mode_t> mode;  // the new file keeps the old one's permissions
-  std::optional<std::string> content = ReadWhole(file, &mode);
+  std::optional<std::string> content = ReadWhole(file);
   if (!content) return false;
-  return ReplaceFile(file, Rewritten(*content, section, key, value), mode);
+  // The new file keeps the old one's permissions.
+  return ReplaceFileAtomically(file, Rewritten(*content, section, key, value));
 }
 
 std::string CutText(std::string_view text, std::size_t maxBytes) {

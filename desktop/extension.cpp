@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "desktop/desktop.h"
 

@@ -3,6 +3,7 @@
 #include <QLocalSocket>
 #include <QPointer>
 
+#include "base/base.h"
 #include "handoff/hand_off.h"
 
 namespace parvane {
@@ -13,7 +14,7 @@ constexpr int kWriteMs = 1000;
 }  // namespace
 
 QString InstanceSocketPath() {
-  const std::string folder = UserRuntimeFolder();
+  const std::string folder = RuntimeFolder();
   if (folder.empty()) return {};
   return QString::fromStdString(folder) + QStringLiteral("/Parvane");
 }

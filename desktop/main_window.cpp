@@ -27,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "desktop/activity_icon.h"
 #include "desktop/commands.h"

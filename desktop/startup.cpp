@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "desktop/desktop.h"
 #include "dialogs/start_at_logon.h"
@@ -32,15 +33,6 @@ constexpr unsigned long kAfterShutdownMs = 300;
 // A running instance that does not answer is still starting or already ending.
 constexpr unsigned long kBusyInstanceWaitMs = 200;
 
-bool EqualsIgnoringCase(const std::string& a, const char* b) {
-  const std::size_t n = std::char_traits<char>::length(b);
-  if (a.size() != n) return false;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
 void Uninstall() {
   // Ask the running instance to end until it no longer answers.
   for (int posts = 0; SendInstanceRequest(QStringLiteral("shutdown"));) {
@@ -63,8 +55,8 @@ CommandLineOption ParseCommandLine(const std::vector<std::string>& arguments) {
     line += arguments[i];
   }
   if (line.size() > kMaxCommandLineBytes) line.resize(kMaxCommandLineBytes);
-  if (EqualsIgnoringCase(line, "-clipboard")) return CommandLineOption::Clipboard;
-  if (EqualsIgnoringCase(line, "-uninstall")) return CommandLineOption::Uninstall;
+  if (EqualsNoCase(line, "-clipboard")) return CommandLineOption::Clipboard;
+  if (EqualsNoCase(line, "-uninstall")) return CommandLineOption::Uninstall;
   return CommandLineOption::Normal;
 }
 

@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "dialogs/dialog_support.h"
 #include "settings/settings_file.h"

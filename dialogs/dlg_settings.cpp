@@ -6,6 +6,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "dialogs/dialog_support.h"
 #include "dialogs/dlg_settings_service.h"

@@ -8,9 +8,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "dialogs/dialog_support.h"
 #include "settings/settings_file.h"
@@ -36,21 +35,6 @@ long TipsCount() {
 
 std::string Numbered(const char* prefix, long n) {
   return dialogs::ToStd(QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n, 2, 10, QLatin1Char('0')));
-}
-
-void ReplaceAll(std::string& text, const std::string& marker, const std::string& with) {
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + with.size())) {
-    text.replace(at, marker.size(), with);
-  }
-}
-
-bool ReadWhole(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream whole;
-  whole << in.rdbuf();
-  text = whole.str();
-  return true;
 }
 
 }  // namespace
@@ -122,16 +106,10 @@ void CDlgTips::showTip(long tip) {
   previous_->setEnabled(tip > 1);
   next_->setEnabled(tip < count_);
   std::string page;
-  if (!ReadWhole(ProgramFile("parvtips.htm"), page)) return;
+  if (ReadWholeFile(ProgramFile("parvtips.htm"), page) != ReadResult::Done) return;
   page = RenderTip(page, tip);
   const std::string target = ProgramFile("parvtemp.htm");
-  {
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out) return;
-    out.write(page.data(), static_cast<std::streamsize>(page.size()));
-    out.close();
-    if (!out) return;
-  }
+  if (!ReplaceFileAtomically(target, page)) return;
   const QUrl url = QUrl::fromLocalFile(dialogs::ToQ(target));
   // The same file holds a new page: read it again.
   if (browser_->source() == url) {

@@ -1,30 +1,18 @@
 #include "dialogs/start_at_logon.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
-#include "common/common.h"
+#include "base/base.h"
 
 namespace parvane {
 
 namespace fs = std::filesystem;
 
 std::string StartAtLogonEntryPath() {
-  fs::path base;
-  const char* configHome = std::getenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  if (configHome != nullptr && configHome[0] == '/') {
-    base = configHome;
-  } else if (home != nullptr && home[0] != '\0') {
-    base = fs::path(home) / ".config";
-  } else {
-    return {};  // no home: nowhere to keep the entry
-  }
-  return (base / "autostart" / "parvane.desktop").string();
+  const std::string config = ConfigHomeFolder();
+  if (config.empty()) return {};  // no home: nowhere to keep the entry
+  return config + "/autostart/parvane.desktop";
 }
 
 std::string DesktopEntryExec(const std::string& programPath) {
@@ -50,7 +38,7 @@ std::string DesktopEntryExec(const std::string& programPath) {
 }
 
 bool SetStartAtLogon(bool enabled) {
-  const fs::path entry = StartAtLogonEntryPath();
+  const std::string entry = StartAtLogonEntryPath();
   if (entry.empty()) return false;
   std::error_code error;
   if (!enabled) {
@@ -60,31 +48,16 @@ bool SetStartAtLogon(bool enabled) {
   const std::string program = ProgramFile("parvane");
   // A line break cannot stand inside a desktop entry's value.
   if (program.find_first_of("\r\n") != std::string::npos) return false;
-  fs::create_directories(entry.parent_path(), error);
+  fs::create_directories(fs::path(entry).parent_path(), error);
   if (error) return false;
-  const fs::path temporary = entry.string() + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Name=Parvane\n"
-           "Comment=Share files with your friends\n"
-        << "Exec=" << DesktopEntryExec(program) << "\n"
-        << "Terminal=false\n"
-           "X-GNOME-Autostart-enabled=true\n";
-    out.close();
-    if (!out) {
-      fs::remove(temporary, error);
-      return false;
-    }
-  }
-  fs::rename(temporary, entry, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return true;
+  const std::string entryText = std::string("[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=Parvane\n"
+                                            "Comment=Share files with your friends\n") +
+                                "Exec=" + DesktopEntryExec(program) + "\n" +
+                                "Terminal=false\n"
+                                "X-GNOME-Autostart-enabled=true\n";
+  return ReplaceFileAtomically(entry, entryText);
 }
 
 }  // namespace parvane

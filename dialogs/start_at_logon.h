@@ -6,9 +6,7 @@
 
 namespace parvane {
 
-// "$XDG_CONFIG_HOME/autostart/parvane.desktop", with "~/.config" when XDG_CONFIG_HOME
-// is unset, empty or not absolute (as the XDG base directory rules say); "" when
-// neither names a folder.
+// ConfigHomeFolder() + "/autostart/parvane.desktop"; "" without a home folder.
 std::string StartAtLogonEntryPath();
 // Writes the entry (creating its folder) when `enabled`, removes it otherwise; true when
 // the entry is now as asked. The write is atomic: a logon never sees half a file.

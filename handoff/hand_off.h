@@ -36,20 +36,11 @@ std::string BuildHandOffText(HandOffMarker marker, const std::vector<std::string
 // that holds no complete line: it is consumed all the same.
 bool ParseHandOffText(std::string_view text, int& shareMode, std::vector<std::string>& paths);
 
-// The user's runtime folder: $XDG_RUNTIME_DIR when it names a folder by an absolute
-// path, else UserFolderUnder("/tmp"). The instance server's socket lives there too.
-// "" when no such folder can be had.
-std::string UserRuntimeFolder();
-// The folder parent/parvane-<uid>, created 0700 when missing. "" when it cannot be
-// created, or when what is there is no folder of this user's (a symlink, a file,
-// another owner): another user may have put it there to read or plant hand-offs.
-// A folder of the user's with wider rights is narrowed to 0700.
-std::string UserFolderUnder(const std::string& parent);
-// UserRuntimeFolder() + "/parvane-handoff.txt"; "" without a runtime folder.
+// RuntimeFolder() + "/parvane-handoff.txt"; "" without a runtime folder.
 std::string HandOffFilePath();
 
-// Writes the hand-off atomically (a temporary file of mode 0600 in the same folder,
-// renamed over the hand-off file while holding the lock TakeHandOff takes) and empties
+// Writes the hand-off atomically (ReplaceFileAtomically, mode 0600, while holding the
+// lock TakeHandOff takes) and empties
 // `paths`. False for an empty list (nothing written, `paths` kept), when no path fits,
 // when the text would exceed kMaxHandOffBytes, or when the file cannot be written.
 bool WriteHandOff(HandOffMarker marker, std::vector<std::string>& paths);

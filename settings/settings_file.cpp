@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "base/base.h"
 #include "common/common.h"
 
 namespace parvane {

@@ -1,31 +1,19 @@
 // The library's four exports; the only symbols libparvshell.so makes visible.
-#include <cctype>
 #include <new>
 
+#include "base/base.h"
 #include "shellext/lum_file_shell_ext.h"
 #include "shellext/parvshell.h"
 #include "shellext/registration.h"
 
 #define PARVSHELL_EXPORT extern "C" __attribute__((visibility("default")))
 
-namespace {
-
-// Class identifiers compare without regard to the letter case of their digits.
-bool SameClassId(const char* given) {
-  const char* expected = parvane::shell::kClassId;
-  for (; *given != '\0' && *expected != '\0'; ++given, ++expected) {
-    if (std::toupper(static_cast<unsigned char>(*given)) != static_cast<unsigned char>(*expected)) return false;
-  }
-  return *given == '\0' && *expected == '\0';
-}
-
-}  // namespace
-
 PARVSHELL_EXPORT int DllGetClassObject(const char* classId, const char* interfaceName, void** object) {
   using namespace parvane::shell;
   if (object == nullptr) return kInvalidArgument;
   *object = nullptr;
-  if (classId == nullptr || !SameClassId(classId)) return kClassNotAvailable;
+  // Class identifiers compare without regard to the letter case of their digits.
+  if (classId == nullptr || !parvane::EqualsNoCase(classId, kClassId)) return kClassNotAvailable;
   auto* factory = new (std::nothrow) LumFileShellExtFactory();
   if (factory == nullptr) return kOutOfMemory;
   const Status status = factory->QueryInterface(interfaceName, object);

@@ -6,7 +6,6 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "handoff/hand_off.h"
 #include "shellext/parvshell.h"
 
@@ -96,15 +96,6 @@ std::vector<std::string> Selection(int argc, char** argv) {
   return paths;
 }
 
-std::string OwnFolder() {
-  char exe[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "";
-  const std::string path(exe, static_cast<std::size_t>(n));
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "" : path.substr(0, slash);
-}
-
 // The menu of this one-shot "file manager": the items are not shown, only counted.
 class CountingMenu final : public IMenu {
  public:
@@ -162,7 +153,7 @@ int main(int argc, char** argv) {
   const unsigned offset = marker == HandOffMarker::Auth ? 0 : 1;
   const std::vector<std::string> paths = Selection(argc, argv);
 
-  const std::string library = OwnFolder() + "/" + kLibraryFileName;
+  const std::string library = parvane::ProgramFolder() + "/" + kLibraryFileName;
   void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     std::fprintf(stderr, "parvshell-invoke: cannot load %s\n", library.c_str());

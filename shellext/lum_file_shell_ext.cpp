@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/base.h"
+
 extern char** environ;
 
 namespace parvane::shell {
@@ -84,10 +86,8 @@ std::string LibraryPath() {
 }
 
 std::string LibraryFolder() {
-  std::string path = LibraryPath();
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return "";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  const std::string path = LibraryPath();
+  return path.empty() ? "" : ParentFolder(path);
 }
 
 bool StartDetached(const std::string& program, const char* argument) {

@@ -1,7 +1,5 @@
 #include "shellext/registration.h"
 
-#include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/base.h"
 #include "shellext/lum_file_shell_ext.h"
 
 namespace parvane::shell {
@@ -20,8 +19,6 @@ namespace {
 constexpr std::size_t kMaxRewrittenFileBytes = 8u * 1024u * 1024u;
 // The own mark sits in the first lines; this much is read to find it.
 constexpr std::size_t kOwnMarkSearchBytes = 4096;
-// Room for getpwuid_r's strings.
-constexpr std::size_t kPasswdBufferBytes = 16 * 1024;
 
 constexpr char kTypeLibraryId[] = "{9B1F6D24-73AE-4C05-B8D2-1E6A0F4C9D57}";
 constexpr char kTypeLibraryVersion[] = "1.0";
@@ -76,22 +73,17 @@ bool HasControlCharacter(std::string_view text) {
   });
 }
 
-std::string ReplaceAll(std::string_view text, char from, std::string_view to) {
-  std::string out;
-  for (char c : text) {
-    if (c == from) {
-      out += to;
-    } else {
-      out += c;
-    }
-  }
+// `text` with every `from` replaced by `to`.
+std::string Replaced(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out(text);
+  ReplaceAll(out, from, to);
   return out;
 }
 
 // ---- Quoting for each format ----------------------------------------------------
 
 // One word for /bin/sh and for GLib's g_shell_parse_argv (Thunar, Nemo).
-std::string ShellQuote(std::string_view text) { return "'" + ReplaceAll(text, '\'', "'\\''") + "'"; }
+std::string ShellQuote(std::string_view text) { return "'" + Replaced(text, "'", "'\\''") + "'"; }
 
 // A quoted argument of a desktop entry's Exec key.
 std::string DesktopExecQuote(std::string_view text) {
@@ -106,27 +98,13 @@ std::string DesktopExecQuote(std::string_view text) {
 // A value of a key file (desktop entries, Nemo actions): backslashes doubled, a leading
 // blank kept as "\s".
 std::string KeyFileValue(std::string_view text) {
-  std::string out = ReplaceAll(text, '\\', "\\\\");
+  std::string out = Replaced(text, "\\", "\\\\");
   if (!out.empty() && out[0] == ' ') out.replace(0, 1, "\\s");
   return out;
 }
 
 // In Exec lines and Thunar commands "%" starts a field code.
-std::string EscapePercent(std::string_view text) { return ReplaceAll(text, '%', "%%"); }
-
-// Element text: quotes need no escape there, and Thunar writes them plain.
-std::string XmlText(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string EscapePercent(std::string_view text) { return Replaced(text, "%", "%%"); }
 
 // ---- The actions of each file manager ----------------------------------------------
 
@@ -175,10 +153,10 @@ std::string ThunarUniqueId(const Item& item) { return std::string("parvane-share
 std::string ThunarAction(const std::string& invoke, const Item& item) {
   return "<action>\n"
          "\t<icon></icon>\n"
-         "\t<name>" + XmlText(item.label) + "</name>\n"
+         "\t<name>" + XmlTextEscape(item.label) + "</name>\n"
          "\t<unique-id>" + ThunarUniqueId(item) + "</unique-id>\n"
-         "\t<command>" + XmlText(EscapePercent(ShellQuote(invoke))) + " " + item.marker + " %F</command>\n"
-         "\t<description>" + XmlText(kHelpText) + "</description>\n"
+         "\t<command>" + XmlTextEscape(EscapePercent(ShellQuote(invoke))) + " " + item.marker + " %F</command>\n"
+         "\t<description>" + XmlTextEscape(kHelpText) + "</description>\n"
          "\t<patterns>*</patterns>\n"
          "\t<audio-files/>\n"
          "\t<image-files/>\n"
@@ -214,65 +192,18 @@ bool Exists(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string Parent(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos || slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// At most `limit` bytes; false when the file cannot be read or is larger.
+// At most `limit` bytes; false when the file cannot be read, or is larger unless
+// `allowLonger`.
 bool ReadFile(const std::string& path, std::size_t limit, std::string& text, bool allowLonger = false) {
-  text.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  char buffer[16 * 1024];
-  bool ok = true;
-  while (true) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > limit) {
-      text.resize(limit);
-      ok = allowLonger;
-      break;
-    }
-  }
-  ::close(fd);
-  return ok;
-}
-
-// Written to a temporary file beside the target and renamed over it, so that a reader
-// (a file manager, Thunar rewriting its own actions) never sees half a file.
-bool WriteFileAtomic(const std::string& path, std::string_view content, mode_t mode) {
-  std::string temp = path + ".parvane-XXXXXX";
-  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, mode) == 0;
-  for (std::string_view rest = content; ok && !rest.empty();) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ok = false;
-      break;
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (ok) ok = ::rename(temp.c_str(), path.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  const ReadResult read = ReadWholeFile(path, text, limit);
+  return read == ReadResult::Done || (allowLonger && read == ReadResult::TooLarge);
 }
 
 // Creates the missing folders of `folder`, adding each one it created to `created`.
 bool EnsureFolder(const std::string& folder, std::vector<std::string>& created) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (folder == "/" || !EnsureFolder(Parent(folder), created)) return false;
+  if (folder == "/" || !EnsureFolder(ParentFolder(folder), created)) return false;
   if (::mkdir(folder.c_str(), kFolderMode) != 0) return errno == EEXIST;
   AddOnce(created, folder);
   return true;
@@ -416,7 +347,7 @@ bool RemoveFromThunarFile(const std::string& link, bool created, const UserFolde
   if (!ReadFile(path, kMaxRewrittenFileBytes, xml)) return false;
   if (!RemoveOurThunarActions(xml)) return true;
   if (created && xml == ThunarBase(folders)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
-  return WriteFileAtomic(path, xml, st.st_mode & 07777);
+  return ReplaceFileAtomically(path, xml, st.st_mode & 07777);
 }
 
 // ---- The registration file ----------------------------------------------------------------
@@ -482,50 +413,14 @@ void RemoveCreatedFolders(std::vector<std::string> folders) {
   for (const std::string& folder : folders) ::rmdir(folder.c_str());
 }
 
-std::string AbsoluteFromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  // Relative values are to be ignored.
-  if (value == nullptr || value[0] != '/') return "";
-  std::string folder = value;
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
-std::string HomeFolder() {
-  std::string home = AbsoluteFromEnvironment("HOME");
-  if (!home.empty()) return home;
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(kPasswdBufferBytes);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || found->pw_dir[0] != '/') {
-    return "";
-  }
-  return found->pw_dir;
-}
-
 }  // namespace
 
 bool ReadUserFolders(UserFolders& folders) {
-  folders = {};
-  folders.dataHome = AbsoluteFromEnvironment("XDG_DATA_HOME");
-  folders.configHome = AbsoluteFromEnvironment("XDG_CONFIG_HOME");
-  if (folders.dataHome.empty() || folders.configHome.empty()) {
-    const std::string home = HomeFolder();
-    if (home.empty()) return false;
-    if (folders.dataHome.empty()) folders.dataHome = home + "/.local/share";
-    if (folders.configHome.empty()) folders.configHome = home + "/.config";
-  }
-  const char* dirs = std::getenv("XDG_CONFIG_DIRS");
-  std::string_view list = dirs != nullptr && dirs[0] != '\0' ? dirs : "/etc/xdg";
-  while (!list.empty()) {
-    const std::size_t colon = list.find(':');
-    const std::string_view dir = list.substr(0, colon);
-    if (!dir.empty() && dir[0] == '/') folders.configDirs.emplace_back(dir);
-    if (colon == std::string_view::npos) break;
-    list.remove_prefix(colon + 1);
-  }
-  return !HasControlCharacter(folders.dataHome) && !HasControlCharacter(folders.configHome);
+  folders.dataHome = DataHomeFolder();
+  folders.configHome = ConfigHomeFolder();
+  folders.configDirs = ConfigDirFolders();
+  return !folders.dataHome.empty() && !folders.configHome.empty() && !HasControlCharacter(folders.dataHome) &&
+         !HasControlCharacter(folders.configHome);
 }
 
 std::string RegistrationFilePath(const UserFolders& folders) {
@@ -535,7 +430,7 @@ std::string RegistrationFilePath(const UserFolders& folders) {
 Status RegisterActions(const std::string& libraryPath) {
   UserFolders folders;
   if (!ReadUserFolders(folders) || libraryPath.empty() || libraryPath[0] != '/') return kFail;
-  const std::string invoke = Parent(libraryPath) + "/" + kInvokeFileName;
+  const std::string invoke = ParentFolder(libraryPath) + "/" + kInvokeFileName;
   // No format here can carry a line end or other control character in a command.
   if (HasControlCharacter(invoke)) return kFail;
 
@@ -547,9 +442,9 @@ Status RegisterActions(const std::string& libraryPath) {
 
   for (const ActionFile& file : ActionFiles(folders, invoke)) {
     // A file of the user's own at our place stays; that file manager then has no items.
-    if (!EnsureFolder(Parent(file.path), record.folders) ||
+    if (!EnsureFolder(ParentFolder(file.path), record.folders) ||
         (Exists(file.path) && !CarriesOwnMark(file.path)) ||
-        !WriteFileAtomic(file.path, file.content, file.mode)) {
+        !ReplaceFileAtomically(file.path, file.content, file.mode)) {
       failed = true;
       continue;
     }
@@ -557,7 +452,7 @@ Status RegisterActions(const std::string& libraryPath) {
   }
 
   const std::string thunarFile = ThunarFilePath(folders);
-  if (EnsureFolder(Parent(thunarFile), record.folders)) {
+  if (EnsureFolder(ParentFolder(thunarFile), record.folders)) {
     const std::string target = ResolvedTarget(thunarFile);
     std::string xml;
     bool created = false;
@@ -571,7 +466,7 @@ Status RegisterActions(const std::string& libraryPath) {
     }
     RemoveOurThunarActions(xml);
     if (readable && InsertOurThunarActions(xml, invoke) &&
-        WriteFileAtomic(target, xml, ModeOf(target, kDataMode))) {
+        ReplaceFileAtomically(target, xml, ModeOf(target, kDataMode))) {
       record.thunarFile = thunarFile;
       record.thunarCreated = created;
     } else {
@@ -589,8 +484,8 @@ Status RegisterActions(const std::string& libraryPath) {
     RemoveFromThunarFile(old.thunarFile, old.thunarCreated, folders);
   }
 
-  if (!EnsureFolder(Parent(recordPath), record.folders) ||
-      !WriteFileAtomic(recordPath, RecordText(record, libraryPath), kDataMode)) {
+  if (!EnsureFolder(ParentFolder(recordPath), record.folders) ||
+      !ReplaceFileAtomically(recordPath, RecordText(record, libraryPath), kDataMode)) {
     return kFail;
   }
   return failed ? kFail : kOk;

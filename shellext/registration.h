@@ -20,9 +20,9 @@ inline constexpr char kInvokeFileName[] = "parvshell-invoke";
 inline constexpr char kOwnMark[] = "# Written by Parvane's file-manager extension; removed when it is unregistered.";
 
 struct UserFolders {
-  std::string dataHome;                 // $XDG_DATA_HOME, else ~/.local/share
-  std::string configHome;               // $XDG_CONFIG_HOME, else ~/.config
-  std::vector<std::string> configDirs;  // $XDG_CONFIG_DIRS, else /etc/xdg
+  std::string dataHome;                 // DataHomeFolder()
+  std::string configHome;               // ConfigHomeFolder()
+  std::vector<std::string> configDirs;  // ConfigDirFolders()
 };
 // False when no home folder is known.
 bool ReadUserFolders(UserFolders& folders);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "store/share_store.h"
 #include "store/store_internal.h"
 
@@ -234,7 +235,7 @@ bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int3
 bool FindVisitorCounted(StoreState& state, const std::string& address, AccountRecord& row,
                         std::uint64_t& version) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
-  const std::string key = FoldAscii(address);
+  const std::string key = LowerAscii(address);
   version = state.AccountsVersion();
   const std::optional<AccountRecord>* cached = CachedRow(state.visitorRows, version, key);
   std::optional<AccountRecord> read;

@@ -5,13 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "store/share_store.h"
 #include "store/store_internal.h"
 
 namespace parvane {
-
-using store::EqualIgnoringCase;
 
 namespace {
 
@@ -24,7 +23,7 @@ constexpr std::time_t kVisitorLifetimeSeconds = 60;
 // so another person behind the same address is not let in on a friend's log-in.
 bool AdmitsAtOnce(const AccountRecord& visitor, const std::string& user, const std::string& password) {
   if (visitor.authmode == 1 || visitor.accountparent == 0) return true;
-  return EqualIgnoringCase(visitor.loginusername, user) &&
+  return EqualsNoCase(visitor.loginusername, user) &&
          store::SecretsEqual(visitor.loginpassword, password);
 }
 
@@ -50,7 +49,7 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
   bool written = false;
   {
     // One address at a time: the first requests of a new client make one row.
-    std::lock_guard<std::mutex> unit(impl_->addressLocks.For(store::FoldAscii(address)));
+    std::lock_guard<std::mutex> unit(impl_->addressLocks.For(LowerAscii(address)));
     AccountRecord row;
     std::uint64_t version = 0;
     const bool known = store::FindVisitorCounted(*impl_, address, row, version);
@@ -70,12 +69,12 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     const AccountRecord* match = nullptr;
     for (const AccountRecord& account : *whitelist) {
       if (account.authmode == 0) {
-        if (EqualIgnoringCase(account.loginusername, user) &&
+        if (EqualsNoCase(account.loginusername, user) &&
             impl_->verified.Matches(account.accountno, account.loginpassword, password)) {
           match = &account;
         }
       } else if (account.authmode == 1) {
-        if (EqualIgnoringCase(account.ipaddress, address)) match = &account;
+        if (EqualsNoCase(account.ipaddress, address)) match = &account;
       }
       if (match != nullptr) break;
     }

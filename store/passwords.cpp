@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base.h"
 #include "store/share_store.h"
 #include "store/store_internal.h"
 
@@ -92,7 +93,7 @@ bool ParseHash(std::string_view text, ParsedHash& parsed) {
 
 bool DeriveKey(const std::string& clearPassword, const std::vector<unsigned char>& salt, long iterations,
                std::array<unsigned char, kKeyBytes>& key) {
-  const std::string folded = store::FoldAscii(clearPassword);
+  const std::string folded = LowerAscii(clearPassword);
   return PKCS5_PBKDF2_HMAC(folded.data(), static_cast<int>(folded.size()), salt.data(),
                            static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
                            static_cast<int>(key.size()), key.data()) == 1;
@@ -131,26 +132,6 @@ bool IsPasswordHash(const std::string& text) {
 }
 
 namespace store {
-
-std::string FoldAscii(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool SecretsEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

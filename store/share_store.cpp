@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/store_internal.h"

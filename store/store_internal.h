@@ -20,9 +20,6 @@
 
 namespace parvane::store {
 
-// ASCII letters folded to lower case, the way the engine's NOCASE comparison folds them.
-std::string FoldAscii(std::string_view text);
-bool EqualIgnoringCase(std::string_view a, std::string_view b);
 // Constant-time comparison of two secrets of the same length (the length itself is not secret).
 bool SecretsEqual(std::string_view a, std::string_view b);
 

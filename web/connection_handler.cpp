@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"

@@ -63,7 +63,4 @@ inline std::string CutBytes(std::string_view text, std::size_t maxBytes) {
   return std::string(text.substr(0, maxBytes));
 }
 
-// Whether `text` begins with `prefix`, ignoring ASCII letter case.
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
-
 }  // namespace parvane::web

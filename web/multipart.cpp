@@ -1,6 +1,7 @@
 // Delimiter search over a streamed multipart body, and the upload's target name.
 #include "web/multipart.h"
 
+#include "base/base.h"
 #include "web/http_request.h"
 
 namespace parvane::web {

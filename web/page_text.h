@@ -1,4 +1,5 @@
-// Text helpers of the pages, free of the store, so tests and fuzz targets reach them.
+// Templates of the pages filled in one pass, free of the store, so tests and fuzz
+// targets reach them. Escaping and plain replacement are base's.
 #pragma once
 
 #include <span>
@@ -7,11 +8,6 @@
 #include <vector>
 
 namespace parvane::web {
-
-// & < > " ' written as character references.
-std::string HtmlEscape(std::string_view text);
-// Every occurrence of `from`, left to right, replaced by `to`.
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to);
 
 // A template cut once at its placeholders and then filled in one pass: the placeholders
 // are found in the template's own text only, the first of the list first, then the next

@@ -2,13 +2,10 @@
 // uploaded-files text and the sign-in fields. Every inserted value is HTML-escaped.
 #include "web/pages.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <map>
 #include <vector>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
@@ -63,21 +60,8 @@ std::string SampleOf(const std::string& page) {
 }  // namespace
 
 std::optional<std::string> LoadTemplate(std::string_view name) {
-  int fd = open(ProgramFile(name).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat facts {};
-  if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {
-    close(fd);
-    return std::nullopt;
-  }
   std::string text;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(fd);
+  if (ReadWholeFile(ProgramFile(name), text) != ReadResult::Done) return std::nullopt;
   if (text.size() <= kTemplateMarkBytes) return std::string();
   text.erase(0, kTemplateMarkBytes);
   std::size_t zero = text.find('\0');

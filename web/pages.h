@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "web/page_text.h"
-
 namespace parvane {
 class ShareStore;
 }

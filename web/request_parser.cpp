@@ -3,12 +3,11 @@
 #include <climits>
 #include <limits>
 
+#include "base/base.h"
 #include "web/http_request.h"
 
 namespace parvane::web {
 namespace {
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // strtol-style: leading blanks, an optional sign, then digits; saturates instead of
 // overflowing. No digits give 0.
@@ -137,14 +136,6 @@ int Base64Value(char c) {
 }
 
 }  // namespace
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
-  }
-  return true;
-}
 
 void ParseRequestHead(std::string_view head, HttpRequest& request) {
   while (!head.empty()) {

@@ -1,6 +1,7 @@
 // RouteRequest: one ordered chain, the first step that decides ends it.
 #include "web/routes.h"
 
+#include "base/base.h"
 #include "common/common.h"
 #include "store/share_store.h"
 #include "web/target_path.h"
@@ -24,14 +25,6 @@ void PrepareFile(RouteDecision& decision, const std::string& path, std::string_v
   decision.contentType = CutBytes(contentType, kContentTypeBytes);
   decision.disposition = CutBytes(disposition, kDispositionBytes);
   decision.action = RequestAction::FileDownload;
-}
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // "host:port" of an authority, with the scheme's default port when none is given.

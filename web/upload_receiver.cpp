@@ -17,6 +17,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/base.h"
 #include "web/multipart.h"
 
 namespace parvane::web {
@@ -80,17 +81,6 @@ std::string Unquoted(const std::string& boundary) {
     return boundary.substr(1, boundary.size() - 2);
   }
   return boundary;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = write(fd, data, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
 }
 
 class UploadWriter final : public MultipartSink {
@@ -221,7 +211,7 @@ class UploadWriter final : public MultipartSink {
   // Writes the staged bytes (a full disk or a failing device gives false).
   bool Flush() {
     if (staged_ == 0) return true;
-    if (!WriteAll(fd_, staging_, staged_)) return false;
+    if (!WriteAll(fd_, std::string_view(staging_, staged_))) return false;
     written_ += static_cast<std::int64_t>(staged_);
     staged_ = 0;
     if (written_ - writebackFrom_ >= kWritebackWindowBytes) {

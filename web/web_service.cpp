@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "addresses/address_lookup.h"
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "store/share_store.h"
 

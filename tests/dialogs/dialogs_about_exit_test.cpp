@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "dialog_test_support.h"
 #include "dialogs/dialogs.h"

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "dialog_test_support.h"
 #include "dialogs/dialogs.h"

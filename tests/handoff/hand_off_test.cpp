@@ -1,5 +1,7 @@
 #include "handoff/hand_off.h"
 
+#include "base/base.h"
+
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -119,10 +121,10 @@ class HandOffChannel : public ::testing::Test {
 };
 
 TEST_F(HandOffChannel, UsesAnAbsoluteXdgRuntimeDir) {
-  EXPECT_EQ(UserRuntimeFolder(), temp_.Path());
+  EXPECT_EQ(RuntimeFolder(), temp_.Path());
   EXPECT_EQ(HandOffFilePath(), HandOffFile());
   setenv("XDG_RUNTIME_DIR", (temp_.Path() + "/").c_str(), 1);
-  EXPECT_EQ(UserRuntimeFolder(), temp_.Path());
+  EXPECT_EQ(RuntimeFolder(), temp_.Path());
 }
 
 TEST_F(HandOffChannel, FallsBackToThePrivateFolderUnderTmp) {
@@ -133,7 +135,7 @@ TEST_F(HandOffChannel, FallsBackToThePrivateFolderUnderTmp) {
     } else {
       setenv("XDG_RUNTIME_DIR", value, 1);
     }
-    EXPECT_EQ(UserRuntimeFolder(), own) << (value ? value : "(unset)");
+    EXPECT_EQ(RuntimeFolder(), own) << (value ? value : "(unset)");
   }
   struct stat st {};
   ASSERT_EQ(lstat(own.c_str(), &st), 0);

@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/base.h"
 #include "common/common.h"
 
 namespace fs = std::filesystem;

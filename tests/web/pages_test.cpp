@@ -16,7 +16,6 @@ namespace {
 
 using web::BuildAuthPage;
 using web::BuildListPage;
-using web::HtmlEscape;
 using web::LoadTemplate;
 
 const std::string kBom = "\xef\xbb\xbf";

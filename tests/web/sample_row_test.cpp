@@ -1,5 +1,5 @@
 // The sample row is filled in one pass over its own text: each value goes in verbatim,
-// also values and samples made of placeholders, and the replacement helper.
+// also values and samples made of placeholders.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -13,42 +13,6 @@ namespace {
 
 RowValues Values(const std::string& name) {
   return {"7", "42", name, "1,500", "2026-12-18 10:00:00", "zzzz", "txt.gif", "1.5 K", "none", "type_share.png"};
-}
-
-// Replacing by copying, the plain way: what ReplaceAll must give whether it writes over
-// the text (a value no longer than the placeholder) or into a new one.
-std::string CopyingReplacement(const std::string& text, const std::string& from, const std::string& to) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text.compare(i, from.size(), from) == 0) {
-      out += to;
-      i += from.size();
-    } else {
-      out += text[i++];
-    }
-  }
-  return out;
-}
-
-TEST(ReplaceAll, SameAsCopyingForShorterEqualAndLongerValues) {
-  const std::string texts[] = {"", "##A##", "x##A##y##A##z", "##A####A##", "###A###", "no placeholder", "##A##tail##A"};
-  const std::string values[] = {"", "/", "abc", "##A#", "#####", "a longer value than the placeholder", "##A##"};
-  for (const std::string& text : texts) {
-    for (const std::string& value : values) {
-      SCOPED_TRACE(text + " / " + value);
-      std::string replaced = text;
-      ReplaceAll(replaced, "##A##", value);
-      EXPECT_EQ(replaced, CopyingReplacement(text, "##A##", value));
-    }
-  }
-  // Overlapping occurrences count from the left, and a value taken from the text itself.
-  std::string runs = "aaaaa";
-  ReplaceAll(runs, "aa", "b");
-  EXPECT_EQ(runs, "bba");
-  std::string self = "##A##-##A##";
-  ReplaceAll(self, "##A##", std::string_view(self).substr(0, 3));
-  EXPECT_EQ(self, "##A-##A");
 }
 
 TEST(SampleRow, ValuesGoInVerbatimAndAreNotLookedAtAgain) {

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "tests/support/filled_by_tokens.h"
+#include "base/base.h"
 #include "web/page_text.h"
 #include "web/sample_row.h"
 
@@ -27,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string& last = fields[std::size(fields) - 1];
   last.resize(std::min(last.size(), last.find('\x01')));
   RowValues values;
-  for (std::size_t i = 0; i < values.size(); ++i) values[i] = HtmlEscape(fields[i + 1]);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = parvane::HtmlEscape(fields[i + 1]);
   const SampleRow row(fields[0]);
   std::string filled;
   row.Fill(values, filled);

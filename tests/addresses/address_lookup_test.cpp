@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "common/common.h"
+#include "addresses/address_lookup.h"
 
 namespace parvane {
 namespace {

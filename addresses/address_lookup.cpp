@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "addresses/address_lookup.h"
+#include "base/base.h"
 #include "common/common.h"
 
 namespace parvane {
@@ -46,13 +48,7 @@ void InitCurlOnce() {
 
 bool StartsWithHttp(const std::string& url) {
   constexpr std::string_view kScheme = "http://";
-  if (url.size() <= kScheme.size()) return false;
-  for (std::size_t i = 0; i < kScheme.size(); ++i) {
-    char c = url[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kScheme[i]) return false;
-  }
-  return true;
+  return url.size() > kScheme.size() && StartsWithNoCase(url, kScheme);
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+
+#include "base/base.h"
+#include "temp_program_folder.h"
+
+namespace parvane {
+namespace {
+
+TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
+  EXPECT_EQ(ProgramFolder(), executable.parent_path().string());
+  EXPECT_NE(ProgramFolder().back(), '/');
+}
+
+TEST(ProgramFolder, TestFolderReplacesItUntilCleared) {
+  const std::string own = ProgramFolder();
+  {
+    testing::TempProgramFolder folder(testing::TempProgramFolder::Contents::Empty);
+    EXPECT_EQ(ProgramFolder(), folder.Path());
+    SetProgramFolderForTesting(folder.Path() + "/");
+    EXPECT_EQ(ProgramFolder(), folder.Path()) << "a trailing slash is dropped";
+  }
+  EXPECT_EQ(ProgramFolder(), own);
+}
+
+TEST(ProgramFile, JoinsFolderSubfolderAndNameWithSlashes) {
+  testing::TempProgramFolder folder(testing::TempProgramFolder::Contents::Empty);
+  EXPECT_EQ(ProgramFile("parvane.ini"), folder.Path() + "/parvane.ini");
+  EXPECT_EQ(ProgramFile("favicon.ico", "images"), folder.Path() + "/images/favicon.ico");
+}
+
+// Sets or unsets the variables for one test and puts the old values back after it.
+class EnvironmentTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS"};
+  EnvironmentTest() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~EnvironmentTest() override {
+    for (std::size_t i = 0; i < saved_.size(); ++i) Set(kNames[i], saved_[i] ? saved_[i]->c_str() : nullptr);
+  }
+  static void Set(const char* name, const char* value) {
+    if (value == nullptr) {
+      unsetenv(name);
+    } else {
+      setenv(name, value, 1);
+    }
+  }
+
+ private:
+  std::vector<std::optional<std::string>> saved_;
+};
+
+TEST_F(EnvironmentTest, XdgHomesFollowOneSetOfRules) {
+  const struct {
+    const char* home;
+    const char* configHome;
+    const char* dataHome;
+    std::string_view config, data;
+  } cases[] = {
+      {"/home/someone", nullptr, nullptr, "/home/someone/.config", "/home/someone/.local/share"},
+      {"/home/someone/", "/cfg/", "/data//", "/cfg", "/data"},
+      // Relative and empty values are ignored.
+      {"/home/someone", "relative/cfg", "", "/home/someone/.config", "/home/someone/.local/share"},
+      {"/", nullptr, nullptr, "/.config", "/.local/share"},
+      // Without a home only absolute XDG values name a folder.
+      {nullptr, "/cfg", nullptr, "/cfg", ""},
+      {"relative/home", nullptr, nullptr, "", ""},
+  };
+  for (const auto& c : cases) {
+    Set("HOME", c.home);
+    Set("XDG_CONFIG_HOME", c.configHome);
+    Set("XDG_DATA_HOME", c.dataHome);
+    EXPECT_EQ(ConfigHomeFolder(), c.config) << (c.home ? c.home : "(no home)");
+    EXPECT_EQ(DataHomeFolder(), c.data) << (c.home ? c.home : "(no home)");
+  }
+}
+
+TEST_F(EnvironmentTest, ConfigDirsKeepTheAbsoluteEntriesElseEtcXdg) {
+  const struct {
+    const char* value;
+    std::vector<std::string> folders;
+  } cases[] = {
+      {nullptr, {"/etc/xdg"}},
+      {"", {"/etc/xdg"}},
+      {"/a:/b/", {"/a", "/b"}},
+      {"relative::/c", {"/c"}},
+      {"relative", {"/etc/xdg"}},
+  };
+  for (const auto& c : cases) {
+    Set("XDG_CONFIG_DIRS", c.value);
+    EXPECT_EQ(ConfigDirFolders(), c.folders) << (c.value ? c.value : "(unset)");
+  }
+}
+
+}  // namespace
+}  // namespace parvane

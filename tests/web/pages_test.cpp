@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "base/base.h"
 #include "filled_by_tokens.h"
 #include "settings/settings_file.h"
 #include "web/pages.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"

@@ -73,6 +73,7 @@ void InstanceServer::OnConnection() {
       if (line == "show") emit showRequested();
       else if (line == "clipboard") emit clipboardRequested();
       else if (line == "shutdown") emit shutdownRequested();
+      else if (line == "refresh") emit refreshRequested();
     });
   }
 }

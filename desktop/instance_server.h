@@ -1,6 +1,7 @@
 // The per-user instance marker: a local socket "Parvane" in the user's runtime folder.
 // Holding it makes this process the running instance; a second start connects to it
-// and sends one request line: "show", "clipboard" or "shutdown".
+// and sends one request line: "show", "clipboard" or "shutdown"; parvaned's commands
+// send "refresh" after they changed the store.
 #pragma once
 
 #include <QLocalServer>
@@ -35,6 +36,7 @@ class InstanceServer : public QObject {
   void showRequested();
   void clipboardRequested();
   void shutdownRequested();
+  void refreshRequested();
 
  private:
   void OnConnection();

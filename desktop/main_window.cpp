@@ -183,12 +183,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   BuildLists();
   observer_ = std::make_shared<WindowObserver>(this);
   store_.SetObserver(observer_);
-  std::vector<AccountRecord> accounts;
-  store_.ListAccounts(Condition::AllWhitelistFirst(), accounts);
-  for (const AccountRecord& a : accounts) RefreshAccountRow(a.accountno, RowRefresh::Keep);
-  std::vector<SharedFileRecord> shares;
-  store_.ListShares(Condition::All(), shares);
-  for (const SharedFileRecord& s : shares) RefreshShareRow(s.fileno, RowRefresh::Keep);
+  FillLists();
   // 6. Status bar and the clock.
   BuildStatusBar();
   // 7. Side bar.
@@ -918,6 +913,24 @@ void CLumFileProjectDlg::ToggleMainWindow(TrayClick click) {
 
 void CLumFileProjectDlg::ApplyHotKey(int index) {
   if (hotKey_ != nullptr) hotKey_->Apply(index);
+}
+
+void CLumFileProjectDlg::FillLists() {
+  std::vector<AccountRecord> accounts;
+  store_.ListAccounts(Condition::AllWhitelistFirst(), accounts);
+  for (const AccountRecord& a : accounts) RefreshAccountRow(a.accountno, RowRefresh::Keep);
+  std::vector<SharedFileRecord> shares;
+  store_.ListShares(Condition::All(), shares);
+  for (const SharedFileRecord& s : shares) RefreshShareRow(s.fileno, RowRefresh::Keep);
+}
+
+void CLumFileProjectDlg::ReloadLists() {
+  if (ended_) return;
+  accountFocus_ = -1;
+  shareFocus_ = -1;
+  accounts_->RemoveAllRows();
+  shares_->RemoveAllRows();
+  FillLists();
 }
 
 void CLumFileProjectDlg::ImportHandOff() {

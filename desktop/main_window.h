@@ -81,6 +81,9 @@ class CLumFileProjectDlg : public QMainWindow {
   void ApplyHotKey(int index);
   void ShutDownWindow();
   void ImportHandOff();
+  // Both lists read anew from the store, which another program (parvaned's commands)
+  // may have changed.
+  void ReloadLists();
   bool IsHiddenToTray() const { return hidden_; }
   bool IsAlwaysOnTop() const { return alwaysOnTop_; }
   bool HasEnded() const { return ended_; }
@@ -117,6 +120,7 @@ class CLumFileProjectDlg : public QMainWindow {
   void dropEvent(QDropEvent* event) override;
 
  private:
+  void FillLists();
   void BuildCommands();
   void BuildMenuBar();
   void BuildToolBar();

@@ -124,6 +124,9 @@ int RunParvane(int argc, char** argv) {
     QObject::connect(&instance, &InstanceServer::clipboardRequested, [&] {
       if (target) target->ImportHandOff();
     });
+    QObject::connect(&instance, &InstanceServer::refreshRequested, [&] {
+      if (target) target->ReloadLists();
+    });
     QObject::connect(&instance, &InstanceServer::shutdownRequested, [&] {
       if (target) target->ShutDownWindow();
       else shutdownPending = true;

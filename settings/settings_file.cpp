@@ -3,6 +3,7 @@
 #include <charconv>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "base/base.h"
 #include "common/common.h"
@@ -34,16 +35,57 @@ bool ParseLong(std::string_view text, long& number) {
   return true;
 }
 
+struct RunOverride {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+std::vector<RunOverride>& RunOverrides() {
+  static std::vector<RunOverride> overrides;
+  return overrides;
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The value of section/key: this run's override, else the file's.
+bool ReadValue(std::string_view section, std::string_view key, std::string& value) {
+  for (const RunOverride& o : RunOverrides()) {
+    if (SameName(o.section, section) && SameName(o.key, key)) {
+      value = o.value;
+      return true;
+    }
+  }
+  return IniRead(SettingsFile::Path(), section, key, value);
+}
+
 }  // namespace
 
 namespace SettingsFile {
+
+void OverrideForThisRun(std::string_view section, std::string_view key, std::string_view value) {
+  for (RunOverride& o : RunOverrides()) {
+    if (SameName(o.section, section) && SameName(o.key, key)) {
+      o.value = std::string(value);
+      return;
+    }
+  }
+  RunOverrides().push_back({std::string(section), std::string(key), std::string(value)});
+}
 
 std::string Path() { return ProgramFile("parvane.ini"); }
 
 long ReadInt(std::string_view section, std::string_view key, long fallback) {
   std::string text;
   long number = 0;
-  if (!IniRead(Path(), section, key, text) || !ParseLong(text, number)) return fallback;
+  if (!ReadValue(section, key, text) || !ParseLong(text, number)) return fallback;
   return number;
 }
 
@@ -53,7 +95,7 @@ bool WriteInt(std::string_view section, std::string_view key, long value) {
 
 std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback) {
   std::string text;
-  if (!IniRead(Path(), section, key, text)) return std::string(fallback);
+  if (!ReadValue(section, key, text)) return std::string(fallback);
   return CutText(text, kMaxSettingBytes);
 }
 
@@ -65,7 +107,7 @@ bool WriteString(std::string_view section, std::string_view key, std::string_vie
 
 std::string UploadFolder() {
   std::string stored;
-  if (IniRead(SettingsFile::Path(), kSystem, kUpload, stored)) {
+  if (ReadValue(kSystem, kUpload, stored)) {
     stored = CutText(stored, kMaxUploadFolderBytes);
     if (!stored.empty() && PathExists(stored)) return stored;
   }

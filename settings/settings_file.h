@@ -20,6 +20,10 @@ std::string ReadString(std::string_view section, std::string_view key, std::stri
 bool WriteString(std::string_view section, std::string_view key, std::string_view value);
 // Full path of "parvane.ini".
 std::string Path();
+// A value that stands in for the file's section/key for the rest of this process
+// without being written (parvaned's options for one run); every read above and
+// UploadFolder() answer it. Set only before any thread starts: it is read unlocked.
+void OverrideForThisRun(std::string_view section, std::string_view key, std::string_view value);
 }  // namespace SettingsFile
 
 // The folder uploads are saved into: "System"/"Upload" when it exists, else the program

@@ -203,7 +203,7 @@ ShareStore::~ShareStore() {
 
 std::string ShareStore::DatabasePath() { return ProgramFile(kDatabaseName); }
 
-bool ShareStore::StoreOpen() {
+bool ShareStore::StoreOpen(VisitorRows visitors) {
   if (IsOpen()) return true;
   const std::string path = DatabasePath();
   bool created = false;
@@ -228,15 +228,16 @@ bool ShareStore::StoreOpen() {
     if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) break;
   }
   impl_->db = db;
+  impl_->visitorsOnOpenAndClose = visitors;
   impl_->open.store(true, std::memory_order_release);
   // Visitors never survive a restart.
-  DeleteRows(StoreTable::Accounts, Condition::Visitors());
+  if (visitors == VisitorRows::Reset) DeleteRows(StoreTable::Accounts, Condition::Visitors());
   return true;
 }
 
 void ShareStore::StoreClose() {
   if (!IsOpen()) return;
-  DeleteRows(StoreTable::Accounts, Condition::Visitors());
+  if (impl_->visitorsOnOpenAndClose == VisitorRows::Reset) DeleteRows(StoreTable::Accounts, Condition::Visitors());
   impl_->open.store(false, std::memory_order_release);
   // Taking each lock in turn waits for the operation that holds it; later ones see the
   // store closed.

@@ -133,6 +133,10 @@ class StoreObserver {
 
 // ---- The store ---------------------------------------------------------------------
 
+// What opening and closing the store does to the visitor rows: a service starts and
+// ends with none; a command run beside a running service leaves its visitors alone.
+enum class VisitorRows { Reset, Keep };
+
 struct IdentifyResult {
   std::int32_t accountno = -1;
   bool authorised = false;
@@ -146,9 +150,11 @@ class ShareStore {
   ShareStore& operator=(const ShareStore&) = delete;
 
   // Opens "parvane.mdb" in the program folder, creating it from "parvane.dbi" when
-  // missing; deletes every visitor. False when the store cannot be opened.
-  bool StoreOpen();
-  // Deletes every visitor and closes the database; nothing when not open.
+  // missing; deletes every visitor unless told to keep them. False when the store
+  // cannot be opened.
+  bool StoreOpen(VisitorRows visitors = VisitorRows::Reset);
+  // Deletes every visitor (unless opened to keep them) and closes the database;
+  // nothing when not open.
   void StoreClose();
   bool IsOpen() const;
 

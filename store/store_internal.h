@@ -165,6 +165,7 @@ class Query {
 struct StoreState {
   std::atomic<bool> open{false};
   sqlite3* db = nullptr;
+  VisitorRows visitorsOnOpenAndClose = VisitorRows::Reset;
   // Indexed by StoreTable: Accounts, Shares, Counters.
   std::array<std::mutex, 3> tableLocks;
   // Each slot is prepared on first use and used only under the lock of its table.

@@ -258,6 +258,43 @@ TEST_F(MainWindowTest, ImportHandOffTurnsAFreeShareToAuthAndLeavesOtherTextAlone
   EXPECT_EQ(w.SharesList()->topLevelItem(0)->text(1), "Auth");
 }
 
+TEST_F(MainWindowTest, ReloadListsShowsWhatAnotherProgramWroteIntoTheStore) {
+  const std::string kept = MakeFile("kept.txt");
+  const std::string gone = MakeFile("gone.txt");
+  ASSERT_TRUE(store_->ShareFile(kept, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(gone, 1, 0, ""));
+  CLumFileProjectDlg& w = OpenWindow();
+  ASSERT_EQ(w.SharesList()->RowCount(), 2);
+  {
+    // Another program on the same file, as parvaned's commands are: its changes are
+    // reported to nobody here.
+    ShareStore other;
+    ASSERT_TRUE(other.StoreOpen(VisitorRows::Keep));
+    ASSERT_TRUE(other.ShareFile(MakeFile("new.txt"), 0, 0, ""));
+    SharedFileRecord share;
+    ASSERT_TRUE(other.FindShareByPath(gone, share));
+    ASSERT_TRUE(other.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(share.fileno)));
+    AccountRecord account;
+    account.accountno = other.NextNumber(StoreCounter::AccountCounter);
+    account.accounttype = 1;
+    account.accountname = "Dora";
+    account.authmode = 1;
+    account.ipaddress = "10.4.4.4";
+    ASSERT_TRUE(other.InsertAccount(account));
+    other.StoreClose();
+  }
+  EXPECT_EQ(w.SharesList()->RowCount(), 2);
+  w.ReloadLists();
+  const auto shares = Rows(w.SharesList());
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_EQ(shares[0][0], "kept.txt");
+  EXPECT_EQ(shares[1][0], "new.txt");
+  EXPECT_EQ(shares[1][1], "Free");
+  const auto accounts = Rows(w.AccountsList());
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0][0], "Dora");
+}
+
 TEST_F(MainWindowTest, TrayClicksToggleAndShowTheWindow) {
   CLumFileProjectDlg& w = OpenWindow();
   w.show();

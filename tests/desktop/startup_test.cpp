@@ -61,14 +61,15 @@ TEST_F(InstanceTest, OneServerHoldsTheMarkerAndHearsTheRequests) {
   QObject::connect(&first, &InstanceServer::showRequested, [&] { heard.push_back("show"); });
   QObject::connect(&first, &InstanceServer::clipboardRequested, [&] { heard.push_back("clipboard"); });
   QObject::connect(&first, &InstanceServer::shutdownRequested, [&] { heard.push_back("shutdown"); });
-  for (const char* request : {"show", "clipboard", "nonsense", "shutdown"}) {
+  QObject::connect(&first, &InstanceServer::refreshRequested, [&] { heard.push_back("refresh"); });
+  for (const char* request : {"show", "clipboard", "nonsense", "refresh", "shutdown"}) {
     // The sender blocks, so the server answers between the sends.
     std::thread sender([&] { EXPECT_TRUE(SendInstanceRequest(QString::fromLatin1(request))); });
     const std::size_t before = heard.size();
     WaitFor([&] { return heard.size() > before; }, request == std::string("nonsense") ? 300 : 3000);
     sender.join();
   }
-  EXPECT_EQ(heard, (std::vector<std::string>{"show", "clipboard", "shutdown"}));
+  EXPECT_EQ(heard, (std::vector<std::string>{"show", "clipboard", "refresh", "shutdown"}));
   first.Close();
   EXPECT_FALSE(SendInstanceRequest(QStringLiteral("show"))) << "nobody answers once the marker is gone";
 }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -229,6 +230,32 @@ bool SignInTaken(ShareStore& store, const AccountRecord& account, const std::str
                      [&](const AccountRecord& a) { return a.accountno != account.accountno; });
 }
 
+// getopt over a command that takes no options: false once getopt has named a bad one.
+bool TakesNoOptions(int argc, char** argv) {
+  static const option kNone[] = {{nullptr, 0, nullptr, 0}};
+  optind = 0;
+  return getopt_long(argc, argv, "", kNone, nullptr) == -1;
+}
+
+// The words from optind on, each handled in turn with the store open; the ones that
+// fail say why and the others still go. A running window refreshes once after them.
+int ForEachWord(int argc, char** argv, const char* noneGiven, const std::function<bool(ShareStore&, const char*)>& handle) {
+  if (optind >= argc) return UsageError(argv[0], noneGiven);
+  CommandStore store(argv[0]);
+  if (!store.IsOpen()) return kExitFailure;
+  int status = kExitOk;
+  bool changed = false;
+  for (int i = optind; i < argc; ++i) {
+    if (handle(*store, argv[i])) {
+      changed = true;
+    } else {
+      status = kExitFailure;
+    }
+  }
+  if (changed) TellWindowToRefresh();
+  return status;
+}
+
 }  // namespace
 
 // ---- Shares -----------------------------------------------------------------------------
@@ -243,56 +270,39 @@ int ShareCommand(int argc, char** argv) {
     else if (c == 'a') mode = 1;
     else return UsageError(argv[0], nullptr);
   }
-  if (optind >= argc) return UsageError(argv[0], "no file given");
-  CommandStore store(argv[0]);
-  if (!store.IsOpen()) return kExitFailure;
-  int status = kExitOk;
-  bool changed = false;
-  for (int i = optind; i < argc; ++i) {
-    const std::string path = AbsolutePath(argv[i]);
+  const char* program = argv[0];
+  return ForEachWord(argc, argv, "no file given", [&](ShareStore& store, const char* given) {
+    const std::string path = AbsolutePath(given);
     FileFacts facts;
     if (!ReadFileFacts(path, facts)) {
-      std::fprintf(stderr, "%s: %s: %s\n", argv[0], argv[i],
+      std::fprintf(stderr, "%s: %s: %s\n", program, given,
                    facts.isFolder ? "a folder; Parvane shares files, not folders" : "no such file");
-      status = kExitFailure;
-      continue;
+      return false;
     }
-    if (!store->ShareFile(path, mode, 0, "")) {
-      std::fprintf(stderr, "%s: %s: cannot be shared\n", argv[0], argv[i]);
-      status = kExitFailure;
-      continue;
+    if (!store.ShareFile(path, mode, 0, "")) {
+      std::fprintf(stderr, "%s: %s: cannot be shared\n", program, given);
+      return false;
     }
-    changed = true;
-  }
-  if (changed) TellWindowToRefresh();
-  return status;
+    return true;
+  });
 }
 
 int UnshareCommand(int argc, char** argv) {
-  static const option kOptions[] = {{nullptr, 0, nullptr, 0}};
-  optind = 0;
-  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) return UsageError(argv[0], nullptr);
-  if (optind >= argc) return UsageError(argv[0], "no file given");
-  CommandStore store(argv[0]);
-  if (!store.IsOpen()) return kExitFailure;
-  int status = kExitOk;
-  bool changed = false;
-  for (int i = optind; i < argc; ++i) {
+  if (!TakesNoOptions(argc, argv)) return UsageError(argv[0], nullptr);
+  const char* program = argv[0];
+  return ForEachWord(argc, argv, "no file given", [&](ShareStore& store, const char* given) {
     // A word of digits is a share number; "./12" names a file "12".
     SharedFileRecord share;
-    const bool found = AllDigits(argv[i]) ? store->GetShare(std::atoi(argv[i]), share)
-                                          : store->FindShareByPath(AbsolutePath(argv[i]), share);
+    const bool found = AllDigits(given) ? store.GetShare(std::atoi(given), share)
+                                        : store.FindShareByPath(AbsolutePath(given), share);
     if (!found) {
-      std::fprintf(stderr, "%s: %s: not shared\n", argv[0], argv[i]);
-      status = kExitFailure;
-      continue;
+      std::fprintf(stderr, "%s: %s: not shared\n", program, given);
+      return false;
     }
-    store->DeleteRows(StoreTable::Shares, Condition::ShareByNumber(share.fileno));
-    store->ReportShareRemoved(share.fileno);
-    changed = true;
-  }
-  if (changed) TellWindowToRefresh();
-  return status;
+    store.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(share.fileno));
+    store.ReportShareRemoved(share.fileno);
+    return true;
+  });
 }
 
 int SharesCommand(int argc, char** argv) {
@@ -333,9 +343,7 @@ int SharesCommand(int argc, char** argv) {
 // ---- Accounts -----------------------------------------------------------------------------
 
 int AccountsCommand(int argc, char** argv) {
-  static const option kOptions[] = {{nullptr, 0, nullptr, 0}};
-  optind = 0;
-  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) return UsageError(argv[0], nullptr);
+  if (!TakesNoOptions(argc, argv)) return UsageError(argv[0], nullptr);
   if (optind < argc) return UsageError(argv[0], "takes no argument:", argv[optind]);
   CommandStore store(argv[0]);
   if (!store.IsOpen()) return kExitFailure;
@@ -557,25 +565,14 @@ int AccountSet(int argc, char** argv) {
 }
 
 int AccountRemove(int argc, char** argv) {
-  static const option kOptions[] = {{nullptr, 0, nullptr, 0}};
-  optind = 0;
-  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) return UsageError(argv[0], nullptr);
-  if (optind >= argc) return UsageError(argv[0], "no account given");
-  CommandStore store(argv[0]);
-  if (!store.IsOpen()) return kExitFailure;
-  int status = kExitOk;
-  bool changed = false;
-  for (int i = optind; i < argc; ++i) {
+  if (!TakesNoOptions(argc, argv)) return UsageError(argv[0], nullptr);
+  const char* program = argv[0];
+  return ForEachWord(argc, argv, "no account given", [&](ShareStore& store, const char* given) {
     AccountRecord account;
-    if (!FindAccount(*store, argv[0], argv[i], account)) {
-      status = kExitFailure;
-      continue;
-    }
-    store->ApplyAccountAction(account.accountno, AccountAction::Delete);
-    changed = true;
-  }
-  if (changed) TellWindowToRefresh();
-  return status;
+    if (!FindAccount(store, program, given, account)) return false;
+    store.ApplyAccountAction(account.accountno, AccountAction::Delete);
+    return true;
+  });
 }
 
 }  // namespace
@@ -603,9 +600,7 @@ int AccountCommand(int argc, char** argv) {
 // ---- Status -----------------------------------------------------------------------------
 
 int StatusCommand(int argc, char** argv) {
-  static const option kOptions[] = {{nullptr, 0, nullptr, 0}};
-  optind = 0;
-  for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) return UsageError(argv[0], nullptr);
+  if (!TakesNoOptions(argc, argv)) return UsageError(argv[0], nullptr);
   if (optind < argc) return UsageError(argv[0], "takes no argument:", argv[optind]);
   std::vector<std::string> lines;
   const bool running = ServiceRunning(lines);

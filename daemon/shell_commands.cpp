@@ -20,7 +20,7 @@
 
 #include "common/common.h"
 #include "daemon/daemon.h"
-#include "handoff/hand_off.h"
+#include "base/base.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
 
@@ -63,7 +63,7 @@ class CommandStore {
 // Tells a running window of this user to read its lists anew. Nothing when none runs;
 // never waits for one that does not read.
 void TellWindowToRefresh() {
-  const std::string folder = UserRuntimeFolder();
+  const std::string folder = RuntimeFolder();
   if (folder.empty()) return;
   const std::string path = folder + "/Parvane";
   sockaddr_un address{};

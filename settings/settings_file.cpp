@@ -46,19 +46,10 @@ std::vector<RunOverride>& RunOverrides() {
   return overrides;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The value of section/key: this run's override, else the file's.
 bool ReadValue(std::string_view section, std::string_view key, std::string& value) {
   for (const RunOverride& o : RunOverrides()) {
-    if (SameName(o.section, section) && SameName(o.key, key)) {
+    if (EqualsNoCase(o.section, section) && EqualsNoCase(o.key, key)) {
       value = o.value;
       return true;
     }
@@ -72,7 +63,7 @@ namespace SettingsFile {
 
 void OverrideForThisRun(std::string_view section, std::string_view key, std::string_view value) {
   for (RunOverride& o : RunOverrides()) {
-    if (SameName(o.section, section) && SameName(o.key, key)) {
+    if (EqualsNoCase(o.section, section) && EqualsNoCase(o.key, key)) {
       o.value = std::string(value);
       return;
     }

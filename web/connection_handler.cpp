@@ -13,6 +13,7 @@
 #include "web/response_writer.h"
 #include "web/routes.h"
 #include "web/upload_receiver.h"
+#include "web/zip_response.h"
 
 namespace parvane::web {
 namespace {
@@ -22,6 +23,8 @@ namespace {
 // the response away before the client has read it.
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::size_t kLingerBytes = 4 << 20;
+// A zip request's form: 10,000 numbers with their commas written as %2C fit.
+constexpr std::size_t kZipFormBytes = 256 * 1024;
 
 bool HasUnreadBytes(int fd) {
   char probe;
@@ -107,34 +110,56 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
       break;
   }
 
+  // A HEAD request gets the head a GET would get.
+  const bool withBody = request.method != RequestMethod::Head;
   switch (decision.action) {
     case RequestAction::ListPage:
     case RequestAction::Logout:
-      SendPage(connection, BuildListPage(store_, request.accountNumber));
+      SendPage(connection, withBody ? BuildListPage(store_, request.accountNumber) : std::string(), withBody);
       break;
-    case RequestAction::FileDownload:
-      if (!SendFile(connection, decision.fileToSend, decision.contentType, decision.disposition,
-                    request.rangeStart)) {
-        SendNotFound(connection);
-      }
-      break;
-    case RequestAction::Authenticate: {
-      AccountRecord row;
-      std::int32_t count = 0;
-      if (request.accountNumber >= 0 && store_.GetAccount(request.accountNumber, row)) count = row.authcount;
-      // The browser is asked for a password on even counts (and the first), and shown
-      // the page on the odd ones in between, so a cancelled prompt does not come back at
-      // once.
-      bool challenge = count % 2 == 0 || count == 1;
-      SendAuthResponse(connection, store_, request.accountNumber, challenge);
+    case RequestAction::FileDownload: {
+      FileResponse file;
+      file.contentType = decision.contentType;
+      file.disposition = decision.disposition;
+      file.range = request.range;
+      file.ifRange = request.ifRange;
+      file.withBody = withBody;
+      file.guarded = decision.guarded;
+      if (!SendFile(connection, decision.fileToSend, file)) SendNotFound(connection);
       break;
     }
+    case RequestAction::ZipDownload: {
+      std::string fields;
+      bool readable = !request.targetCut;
+      if (request.method == RequestMethod::Post) {
+        readable = request.contentLength >= 0 && request.contentLength <= static_cast<std::int64_t>(kZipFormBytes) &&
+                   ReadBody(connection, static_cast<std::size_t>(request.contentLength), fields);
+        bodyLeft = !readable;
+      } else {
+        std::size_t query = request.target.find('?');
+        if (query != std::string::npos) fields = request.target.substr(query + 1);
+      }
+      std::vector<std::int32_t> numbers;
+      if (!readable || !ParseZipFileList(fields, numbers)) {
+        SendData(connection, kBadListAnswer);
+        break;
+      }
+      std::vector<ZipEntry> entries = ZipEntriesFor(request, numbers, store_);
+      SendZip(connection, entries, withBody);
+      break;
+    }
+    case RequestAction::Authenticate:
+      // Always the 401 with the challenge: a download tool must never save the sign-in
+      // page as the file it asked for, and a browser shows the page when its prompt is
+      // cancelled.
+      SendAuthResponse(connection, store_, request.accountNumber, withBody);
+      break;
     case RequestAction::NotFound:
       SendNotFound(connection);
       break;
     case RequestAction::FileUpload:
     case RequestAction::RedirectHome:
-      SendRedirectHome(connection);
+      SendRedirectHome(connection, withBody);
       break;
   }
 

@@ -22,14 +22,17 @@ inline constexpr std::size_t kPasswordBytes = 63;        // from the Authorizati
 inline constexpr std::size_t kBoundaryBytes = 255;       // multipart boundary
 inline constexpr std::size_t kCredentialsTextBytes = 1024;  // encoded Basic credentials looked at
 inline constexpr std::size_t kOriginFieldBytes = 255;    // Host, Origin, Referer, Sec-Fetch-Site
+inline constexpr std::size_t kRangeFieldBytes = 255;     // Range and If-Range; longer ones are not used
 // The request head lives in one buffer of this size per request.
 inline constexpr std::size_t kHeadBufferBytes = 65536;
 
-enum class RequestMethod : std::int32_t { None = -1, Get = 0, Post = 1 };
+// HEAD is routed as GET and answered with the same head, without the body.
+enum class RequestMethod : std::int32_t { None = -1, Get = 0, Post = 1, Head = 2 };
 
 struct HttpRequest {
   RequestMethod method = RequestMethod::None;
   std::string target;  // path and query as sent, not percent-decoded
+  bool targetCut = false;  // the target was longer than its capacity
   std::int32_t accountNumber = -1;
   std::int32_t fileNumber = -1;
   std::uint32_t clientAddress = 0;  // network byte order
@@ -38,7 +41,9 @@ struct HttpRequest {
   std::string password;
   bool authorised = false;
   std::int64_t contentLength = 0;
-  std::int64_t rangeStart = 0;
+  // The Range and If-Range values, blanks trimmed; "" when not sent or too long.
+  std::string range;
+  std::string ifRange;
   std::string boundary;
   // Where the request comes from, for refusing cross-site changes; "" when not sent.
   std::string host;
@@ -49,7 +54,7 @@ struct HttpRequest {
   bool expectsContinue = false;
 };
 
-// Fills method, target, file number, credentials, range start, boundary, content
+// Fills method, target, file number, credentials, range, boundary, content
 // length and the four origin fields from the head text (lines ended by CR LF).
 void ParseRequestHead(std::string_view head, HttpRequest& request);
 
@@ -62,5 +67,8 @@ int DecodeBase64(std::string_view text, std::string& out);
 inline std::string CutBytes(std::string_view text, std::size_t maxBytes) {
   return std::string(text.substr(0, maxBytes));
 }
+
+// The text without the blanks and tabs at its two ends.
+std::string_view TrimBlanks(std::string_view text);
 
 }  // namespace parvane::web

@@ -59,6 +59,12 @@ void ParseFileNumber(const std::string& target, HttpRequest& request) {
   request.fileNumber = LeadingDigits(rest);
 }
 
+void ParseTarget(std::string_view rest, HttpRequest& request) {
+  request.target = CutAtBlank(CutBytes(rest, kTargetBytes));
+  request.targetCut = rest.substr(0, rest.find(' ')).size() > kTargetBytes;
+  ParseFileNumber(request.target, request);
+}
+
 void ParseCredentials(std::string_view line, HttpRequest& request) {
   std::size_t at = line.find("Basic ");
   std::string_view encoded = line.substr(at + 6, kCredentialsTextBytes);
@@ -80,18 +86,26 @@ void ParseCredentials(std::string_view line, HttpRequest& request) {
 // The value of a header line whose name (with its colon) is `name`, blanks trimmed.
 bool HeaderValue(std::string_view line, std::string_view name, std::string& value) {
   if (!StartsWithNoCase(line, name)) return false;
-  std::string_view rest = line.substr(name.size());
-  while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-  while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t')) rest.remove_suffix(1);
-  value = CutBytes(rest, kOriginFieldBytes);
+  value = CutBytes(TrimBlanks(line.substr(name.size())), kOriginFieldBytes);
   return true;
+}
+
+// The value of a Range or If-Range line; "" when it is longer than any one range
+// needs, so a cut value is never taken for another range.
+std::string RangeField(std::string_view line, std::string_view name) {
+  std::string_view rest = TrimBlanks(line.substr(name.size()));
+  if (rest.size() > kRangeFieldBytes) return {};
+  return std::string(rest);
 }
 
 void ParseLine(std::string_view line, HttpRequest& request) {
   if (request.method == RequestMethod::None && StartsWithNoCase(line, "GET ")) {
     request.method = RequestMethod::Get;
-    request.target = CutAtBlank(CutBytes(line.substr(4), kTargetBytes));
-    ParseFileNumber(request.target, request);
+    ParseTarget(line.substr(4), request);
+  }
+  if (request.method == RequestMethod::None && StartsWithNoCase(line, "HEAD ")) {
+    request.method = RequestMethod::Head;
+    ParseTarget(line.substr(5), request);
   }
   if (request.method == RequestMethod::None && StartsWithNoCase(line, "POST ")) {
     request.method = RequestMethod::Post;
@@ -101,10 +115,8 @@ void ParseLine(std::string_view line, HttpRequest& request) {
       line.find("Basic ") != std::string_view::npos) {
     ParseCredentials(line, request);
   }
-  constexpr std::string_view kRange = "Range: bytes=";
-  if (request.rangeStart == 0 && StartsWithNoCase(line, kRange)) {
-    request.rangeStart = SignedNumber(line.substr(kRange.size()));
-  }
+  if (request.range.empty() && StartsWithNoCase(line, "Range:")) request.range = RangeField(line, "Range:");
+  if (request.ifRange.empty() && StartsWithNoCase(line, "If-Range:")) request.ifRange = RangeField(line, "If-Range:");
   constexpr std::string_view kMultipart = "Content-Type: multipart/form-data; boundary=";
   if (request.boundary.empty() && StartsWithNoCase(line, kMultipart)) {
     request.boundary = CutBytes(line.substr(kMultipart.size()), kBoundaryBytes);
@@ -136,6 +148,12 @@ int Base64Value(char c) {
 }
 
 }  // namespace
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
 
 void ParseRequestHead(std::string_view head, HttpRequest& request) {
   while (!head.empty()) {

@@ -81,4 +81,19 @@ bool ReadRequestHead(Connection& connection, std::string& head) {
   return true;
 }
 
+bool ReadBody(Connection& connection, std::size_t length, std::string& body) {
+  body.clear();
+  body.resize(length);
+  std::size_t have = 0;
+  while (have < length) {
+    ssize_t got = ReceiveSome(connection, body.data() + have, length - have);
+    if (got <= 0) {
+      body.resize(have);
+      return false;
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
 }  // namespace parvane::web

@@ -20,4 +20,8 @@ int ReadLine(Connection& connection, std::string& text, std::size_t size);
 // is full; false when a line could not be read.
 bool ReadRequestHead(Connection& connection, std::string& head);
 
+// Reads exactly `length` bytes of the body into `body` (a small form: the caller
+// bounds the length); false when the connection ended or stalled first.
+bool ReadBody(Connection& connection, std::size_t length, std::string& body);
+
 }  // namespace parvane::web

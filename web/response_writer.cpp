@@ -6,8 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "web/pages.h"
 
 namespace parvane::web {
@@ -67,20 +65,44 @@ std::string DispositionLine(std::string_view disposition, std::string_view name)
   return line;
 }
 
-std::string FileHead(std::string_view contentType, std::string_view disposition, std::string_view name,
-                     std::int64_t size, std::int64_t start) {
+std::string FileHead(const FileResponse& response, std::string_view name, std::int64_t size,
+                     std::int64_t modifiedSeconds, std::int64_t modifiedNanoseconds, const ByteRange& range) {
+  const std::string entityTag = EntityTag(size, modifiedSeconds, modifiedNanoseconds);
+  const std::string lastModified = HttpDate(modifiedSeconds);
   std::string head;
-  head += start == 0 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.0 206 Partial Content\r\n";
+  if (range.kind == ByteRange::Kind::Unsatisfiable) {
+    // RFC 9110, section 15.5.17: the 416 names the current length.
+    head += "HTTP/1.0 416 Range Not Satisfiable\r\n";
+    head += "Accept-Ranges: bytes\r\n";
+    head += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+    head += "Content-Length: 0\r\n";
+    head += "ETag: " + entityTag + "\r\n";
+    head += "Last-Modified: " + lastModified + "\r\n\r\n";
+    return head;
+  }
+  const bool part = range.kind == ByteRange::Kind::Part;
+  const std::int64_t first = part ? range.first : 0;
+  const std::int64_t last = part ? range.last : size - 1;
+  head += part ? "HTTP/1.0 206 Partial Content\r\n" : "HTTP/1.0 200 OK\r\n";
   head += "Accept-Ranges: bytes\r\n";
   head += "Content-Type: ";
-  head += contentType;
+  head += response.contentType;
   head += "\r\n";
-  head += "Content-Length: " + std::to_string(size - start) + "\r\n";
-  if (start > 0) {
-    head += "Content-Range: bytes " + std::to_string(start) + "-" + std::to_string(size - 1) + "/" +
+  head += "Content-Length: " + std::to_string(last - first + 1) + "\r\n";
+  if (part) {
+    head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
             std::to_string(size) + "\r\n";
   }
-  head += DispositionLine(disposition, name);
+  head += "ETag: " + entityTag + "\r\n";
+  head += "Last-Modified: " + lastModified + "\r\n";
+  if (response.guarded) {
+    // Pictures, players and viewers need nothing from the page's origin; the file is
+    // never taken for a page by its bytes.
+    head += "Content-Security-Policy: default-src 'none'; img-src 'self'; media-src 'self'; "
+            "style-src 'unsafe-inline'; object-src 'self'\r\n";
+    head += "X-Content-Type-Options: nosniff\r\n";
+  }
+  head += DispositionLine(response.disposition, name);
   head += "\r\n";
   return head;
 }
@@ -89,7 +111,8 @@ bool SendData(Connection& connection, std::string_view data) {
   return SendAll(connection, data.data(), data.size());
 }
 
-bool SendPage(Connection& connection, std::string_view page) {
+bool SendPage(Connection& connection, std::string_view page, bool withBody) {
+  if (!withBody) return SendData(connection, kPlainHead);
   // A small page goes out with its head in one piece; a large one is not copied for it.
   if (page.size() <= kJoinedPageBytes) {
     std::string response;
@@ -103,8 +126,7 @@ bool SendPage(Connection& connection, std::string_view page) {
   return true;
 }
 
-bool SendFile(Connection& connection, const std::string& path, std::string_view contentType,
-              std::string_view disposition, std::int64_t rangeStart) {
+bool SendFile(Connection& connection, const std::string& path, const FileResponse& response) {
   // Non-blocking open, so a named pipe put where a file was cannot hold the worker.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -113,26 +135,37 @@ bool SendFile(Connection& connection, const std::string& path, std::string_view 
     close(fd);
     return false;
   }
-  std::int64_t size = facts.st_size;
-  std::int64_t start = std::clamp<std::int64_t>(rangeStart, 0, size);
-  std::string head = FileHead(contentType, disposition, LastComponent(path), size, start);
-  if (SendAll(connection, head.data(), head.size(), size > start)) SendFileRange(connection, fd, start, size - start);
+  const std::int64_t size = facts.st_size;
+  const std::string entityTag = EntityTag(size, facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
+  ByteRange range;
+  // A range of a file that changed since the client's copy would mix two versions.
+  if (IfRangeHolds(response.ifRange, entityTag, HttpDate(facts.st_mtim.tv_sec))) {
+    range = DecideRange(response.range, size);
+  }
+  std::string head = FileHead(response, LastComponent(path), size, facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec, range);
+  std::int64_t first = range.kind == ByteRange::Kind::Part ? range.first : 0;
+  std::int64_t count = range.kind == ByteRange::Kind::Part  ? range.last - range.first + 1
+                       : range.kind == ByteRange::Kind::Whole ? size
+                                                              : 0;
+  if (!response.withBody) count = 0;
+  if (SendAll(connection, head.data(), head.size(), count > 0) && count > 0) {
+    SendFileRange(connection, fd, first, count);
+  }
   close(fd);
   return true;
 }
 
 bool SendNotFound(Connection& connection) { return SendData(connection, kNotFoundHead); }
 
-void SendAuthResponse(Connection& connection, ShareStore& store, std::int32_t accountNumber, bool challenge) {
-  std::string page = BuildAuthPage(store, accountNumber);
-  std::string response(challenge ? kChallengeHead : kPlainHead);
-  response += page;
+void SendAuthResponse(Connection& connection, ShareStore& store, std::int32_t accountNumber, bool withBody) {
+  std::string response(kChallengeHead);
+  if (withBody) response += BuildAuthPage(store, accountNumber);
   SendData(connection, response);
 }
 
-bool SendRedirectHome(Connection& connection) {
-  std::string response(kPlainHead);
-  response += kRedirectHomeBody;
+bool SendRedirectHome(Connection& connection, bool withBody) {
+  std::string response(kRedirectHomeHead);
+  if (withBody) response += kRedirectHomeBody;
   return SendData(connection, response);
 }
 

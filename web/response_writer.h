@@ -1,5 +1,5 @@
-// Every response of the web service: pages, files whole or from an offset, the
-// not-found response, the sign-in response and the redirect script. HTTP/1.0: the end
+// Every response of the web service: pages, files whole or in part, the not-found
+// response, the sign-in response and the redirect to the list. HTTP/1.0: the end
 // of a body is the end of the connection.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "web/byte_ranges.h"
 #include "web/connection.h"
 
 namespace parvane {
@@ -17,6 +18,9 @@ namespace parvane::web {
 
 inline constexpr std::string_view kPlainHead = "HTTP/1.0 200 OK\r\n\r\n";
 inline constexpr std::string_view kNotFoundHead = "HTTP/1.0 404 Resource not found\r\n\r\n";
+// The answer to a zip request whose list of files cannot be read.
+inline constexpr std::string_view kBadListAnswer =
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nThe list of files could not be read.\r\n";
 inline constexpr std::string_view kChallengeHead =
     "HTTP/1.0 401 Unauthorized\r\n"
     "Server: WWW\r\n"
@@ -25,29 +29,45 @@ inline constexpr std::string_view kChallengeHead =
     "\r\n";
 // The interim go-ahead for a client that sent "Expect: 100-continue" with an upload.
 inline constexpr std::string_view kContinueHead = "HTTP/1.1 100 Continue\r\n\r\n";
+// The answer to an upload or a removal: the designed script, with a meta refresh
+// beside it for a browser that runs no script, under a head that names the page HTML.
+inline constexpr std::string_view kRedirectHomeHead = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 inline constexpr std::string_view kRedirectHomeBody =
+    "<meta http-equiv=\"refresh\" content=\"0; url=/\">\r\n"
     "<script language=javascript>window.location='/';</script>\r\n";
 
+// What a file response needs beside the file.
+struct FileResponse {
+  std::string_view contentType;
+  std::string_view disposition;  // "inline" or "attachment"
+  std::string_view range;        // the request's Range value, or ""
+  std::string_view ifRange;      // the request's If-Range value, or ""
+  bool withBody = true;          // false for HEAD: the same head, no body
+  // Shown in the browser on the service's own origin: the file may load nothing else
+  // and its type is never guessed from its bytes.
+  bool guarded = false;
+};
+
 bool SendData(Connection& connection, std::string_view data);
-// The 200 head and the page as one text.
-bool SendPage(Connection& connection, std::string_view page);
-// The file from `rangeStart` (lowered to its size, raised to 0) to its end, with the
-// 200 head from its first byte, else the 206 head. False, with nothing sent, when the
+// The 200 head and the page as one text (the head alone without `withBody`).
+bool SendPage(Connection& connection, std::string_view page, bool withBody = true);
+// The file, whole (200), the one range asked for (206) or, for a range past its end,
+// the 416 head; with its ETag and Last-Modified. False, with nothing sent, when the
 // file cannot be opened as a regular file.
-bool SendFile(Connection& connection, const std::string& path, std::string_view contentType,
-              std::string_view disposition, std::int64_t rangeStart);
+bool SendFile(Connection& connection, const std::string& path, const FileResponse& response);
 bool SendNotFound(Connection& connection);
-// The sign-in page for the client's row, after the 401 head when `challenge`, else
-// after the plain 200 head.
-void SendAuthResponse(Connection& connection, ShareStore& store, std::int32_t accountNumber, bool challenge);
-bool SendRedirectHome(Connection& connection);
+// The 401 head with the password challenge, then the sign-in page for the client's row
+// (which a browser shows when its prompt is cancelled).
+void SendAuthResponse(Connection& connection, ShareStore& store, std::int32_t accountNumber, bool withBody = true);
+bool SendRedirectHome(Connection& connection, bool withBody = true);
 
 // The Content-Disposition line (with its CR LF) for a file name: the name inside the
 // quotes with '"' and '\' escaped and control characters replaced; a name that is not
 // plain ASCII also as filename*=UTF-8''... (RFC 6266).
 std::string DispositionLine(std::string_view disposition, std::string_view name);
-// The head of a file response of `size` bytes from `start`.
-std::string FileHead(std::string_view contentType, std::string_view disposition, std::string_view name,
-                     std::int64_t size, std::int64_t start);
+// The head of a file response of a file of `size` bytes modified at the given moment,
+// for the range decided.
+std::string FileHead(const FileResponse& response, std::string_view name, std::int64_t size,
+                     std::int64_t modifiedSeconds, std::int64_t modifiedNanoseconds, const ByteRange& range);
 
 }  // namespace parvane::web

@@ -1,6 +1,8 @@
 // RouteRequest: one ordered chain, the first step that decides ends it.
 #include "web/routes.h"
 
+#include <sys/stat.h>
+
 #include "base/base.h"
 #include "common/common.h"
 #include "store/share_store.h"
@@ -68,7 +70,57 @@ bool FromOtherSite(const std::string& url, const std::string& host) {
   return OriginHostAndPort(url) != HostAndPort(host, "80");
 }
 
+// The types a browser shows by itself, by extension; anything else is downloaded.
+constexpr std::pair<std::string_view, std::string_view> kShownTypes[] = {
+    {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"}, {"png", "image/png"},   {"gif", "image/gif"},
+    {"webp", "image/webp"},   {"bmp", "image/bmp"},   {"avif", "image/avif"}, {"mp4", "video/mp4"},
+    {"m4v", "video/mp4"},     {"webm", "video/webm"}, {"ogv", "video/ogg"},   {"mov", "video/quicktime"},
+    {"mp3", "audio/mpeg"},    {"m4a", "audio/mp4"},   {"aac", "audio/aac"},   {"ogg", "audio/ogg"},
+    {"oga", "audio/ogg"},     {"opus", "audio/ogg"},  {"wav", "audio/wav"},   {"flac", "audio/flac"},
+    {"pdf", "application/pdf"},
+    // Text on this system is UTF-8.
+    {"txt", "text/plain; charset=utf-8"}, {"log", "text/plain; charset=utf-8"},
+    {"md", "text/plain; charset=utf-8"},  {"csv", "text/plain; charset=utf-8"},
+};
+
+std::string_view ShownTypeFor(std::string_view path) {
+  std::size_t slash = path.rfind('/');
+  std::size_t dot = path.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  const std::string extension = LowerAscii(path.substr(dot + 1));
+  for (const auto& [known, type] : kShownTypes) {
+    if (known == extension) return type;
+  }
+  return {};
+}
+
 }  // namespace
+
+bool MayDownload(const HttpRequest& request, const SharedFileRecord& share, ShareStore& store) {
+  // A free share is allowed to everyone: the share just read says so already.
+  return request.authorised || share.sharemode == 0 || store.IsPathAllowed(request.accountNumber, share.filepath);
+}
+
+std::vector<ZipEntry> ZipEntriesFor(const HttpRequest& request, const std::vector<std::int32_t>& numbers,
+                                    ShareStore& store) {
+  std::vector<ZipEntry> entries;
+  entries.reserve(numbers.size());
+  for (std::int32_t number : numbers) {
+    SharedFileRecord share;
+    // A share the client may not have, or one that is gone, is left out of the zip.
+    if (!store.GetShare(number, share) || !MayDownload(request, share, store)) continue;
+    struct stat facts {};
+    if (stat(share.filepath.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) continue;
+    ZipEntry entry;
+    std::size_t slash = share.filepath.rfind('/');
+    entry.name = SafeEntryName(slash == std::string::npos ? share.filepath : share.filepath.substr(slash + 1));
+    entry.path = share.filepath;
+    entry.size = facts.st_size;
+    entry.modified = facts.st_mtim.tv_sec;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
 
 bool IsCrossSite(const HttpRequest& request) {
   std::string fetchSite = LowerAscii(request.secFetchSite);
@@ -78,7 +130,8 @@ bool IsCrossSite(const HttpRequest& request) {
 
 RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const std::string& programFolder) {
   const std::string& target = request.target;
-  const bool get = request.method == RequestMethod::Get;
+  // HEAD asks what GET would get, so it takes the same way.
+  const bool get = request.method == RequestMethod::Get || request.method == RequestMethod::Head;
   const bool post = request.method == RequestMethod::Post;
 
   // 1. Whatever no later step decides is asked to sign in.
@@ -102,17 +155,42 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
     SharedFileRecord share;
     if (!store.GetShare(request.fileNumber, share)) {
       decision.action = RequestAction::NotFound;
-    } else if (request.authorised || share.sharemode == 0 ||
-               store.IsPathAllowed(request.accountNumber, share.filepath)) {
-      // A free share is allowed to everyone: the share just read says so already.
+    } else if (MayDownload(request, share, store)) {
       PrepareFile(decision, share.filepath, "application/octet-stream", "attachment");
     }
     return decision;
   }
 
+  // 4a. A share shown in the browser, under the same rule. A type a browser would run
+  // as a page (HTML, SVG) is never shown on the service's origin: it is a download.
+  if (get && BeginsWith(target, "/view.htm")) {
+    SharedFileRecord share;
+    if (!store.GetShare(request.fileNumber, share)) {
+      decision.action = RequestAction::NotFound;
+    } else if (MayDownload(request, share, store)) {
+      std::string_view type = ShownTypeFor(share.filepath);
+      if (type.empty()) {
+        PrepareFile(decision, share.filepath, "application/octet-stream", "attachment");
+      } else {
+        PrepareFile(decision, share.filepath, type, "inline");
+        decision.guarded = true;
+      }
+    }
+    return decision;
+  }
+
+  // 4b. Several shares as one zip; which of them the client gets is decided share by
+  // share (ZipEntriesFor) once the list is read, from the query or the form body.
+  if ((get || post) && BeginsWith(target, "/zip.htm")) {
+    decision.action = RequestAction::ZipDownload;
+    return decision;
+  }
+
   // 5. Removals and uploads change the user's files: a browser made to send them from
   // another site's page is refused before any right is looked at.
-  const bool removal = get && (BeginsWith(target, "/remove.htm") || BeginsWith(target, "/delete.htm"));
+  // HEAD changes nothing.
+  const bool removal = request.method == RequestMethod::Get &&
+                       (BeginsWith(target, "/remove.htm") || BeginsWith(target, "/delete.htm"));
   if ((removal || post) && IsCrossSite(request)) return decision;
 
   AccountRecord row;

@@ -4,12 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "store/share_store.h"
 #include "web/http_request.h"
-
-namespace parvane {
-class ShareStore;
-}
+#include "web/zip_archive.h"
 
 namespace parvane::web {
 
@@ -22,6 +21,7 @@ enum class RequestAction : std::int32_t {
   NotFound = 5,
   RedirectHome = 6,
   Logout = 7,  // the list page once the visitor row is gone
+  ZipDownload = 8,  // the zip of the shares named in the request's "files" list
 };
 
 // What the handler changes for the request, before its response (an upload's files are
@@ -40,6 +40,9 @@ struct RouteDecision {
   std::string fileToSend;   // at most kFileToSendBytes
   std::string contentType;  // at most kContentTypeBytes
   std::string disposition;  // at most kDispositionBytes
+  // Shown in the browser (not saved): the file gets the heads that keep it from acting
+  // as a page of the service.
+  bool guarded = false;
   RouteChange change = RouteChange::None;
   std::int32_t shareNumber = -1;  // RemoveShare, DeleteSharedFile: the request's file number
   std::string fileToDelete;       // DeleteSharedFile: the share's file; "" when no share has the number
@@ -47,6 +50,15 @@ struct RouteDecision {
 
 // The decision for the request; the first step of the chain that decides ends it.
 RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const std::string& programFolder);
+
+// Whether the client may have the share: "/download.htm", "/view.htm" and the zip
+// all follow this one rule.
+bool MayDownload(const HttpRequest& request, const SharedFileRecord& share, ShareStore& store);
+
+// The zip entries of the numbered shares this client may have, in the list's order;
+// numbers of shares that are gone or not allowed are left out.
+std::vector<ZipEntry> ZipEntriesFor(const HttpRequest& request, const std::vector<std::int32_t>& numbers,
+                                    ShareStore& store);
 
 // Whether the browser marks the request as sent from another site: Sec-Fetch-Site
 // "cross-site" or "same-site", or an Origin or Referer whose host and port are not

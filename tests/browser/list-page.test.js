@@ -118,8 +118,9 @@ function rowLink(page, name, selector) {
   return page.locator('tr.file', { has: page.locator('a.download', { hasText: name }) }).locator(selector);
 }
 
-// The service alternates between the password challenge and its plain sign-in page;
-// the page's "Try again" leads to the next challenge, which the context answers.
+// The service answers with the password challenge and its sign-in page as the body;
+// should the page show, its "Try again" leads to the next challenge, which the context
+// answers.
 async function passSignInPage(page) {
   for (let attempt = 0; attempt < 3 && (await page.isVisible('#try-again')); attempt++) {
     const loaded = page.waitForEvent('load');

@@ -25,47 +25,53 @@ TEST(ParseRequestHead, FieldsFromTheHead) {
     std::int32_t fileNumber;
     std::string user;
     std::string password;
-    std::int64_t rangeStart;
+    std::string range;
     std::int64_t contentLength;
     std::string boundary;
   };
-  const RequestMethod G = RequestMethod::Get, P = RequestMethod::Post, N = RequestMethod::None;
+  const RequestMethod G = RequestMethod::Get, P = RequestMethod::Post, H = RequestMethod::Head,
+                      N = RequestMethod::None;
   const Case cases[] = {
-      {"download", "GET /download.htm?file=12 HTTP/1.1\r\n\r\n", G, "/download.htm?file=12", 12, "", "", 0, 0, ""},
-      {"file after other query", "GET /x?a=1&file=7 HTTP/1.0\r\n\r\n", G, "/x?a=1&file=7", 7, "", "", 0, 0, ""},
-      {"nothing after file=", "GET /?file= HTTP/1.0\r\n\r\n", G, "/?file=", -1, "", "", 0, 0, ""},
-      {"no digits", "GET /?file=abc HTTP/1.0\r\n\r\n", G, "/?file=abc", 0, "", "", 0, 0, ""},
+      {"download", "GET /download.htm?file=12 HTTP/1.1\r\n\r\n", G, "/download.htm?file=12", 12, "", "", "", 0, ""},
+      {"file after other query", "GET /x?a=1&file=7 HTTP/1.0\r\n\r\n", G, "/x?a=1&file=7", 7, "", "", "", 0, ""},
+      {"nothing after file=", "GET /?file= HTTP/1.0\r\n\r\n", G, "/?file=", -1, "", "", "", 0, ""},
+      {"no digits", "GET /?file=abc HTTP/1.0\r\n\r\n", G, "/?file=abc", 0, "", "", "", 0, ""},
       {"huge number saturates", "GET /?file=99999999999999 HTTP/1.0\r\n\r\n", G, "/?file=99999999999999",
-       INT32_MAX, "", "", 0, 0, ""},
-      {"file= is exact in case", "GET /?FILE=3 HTTP/1.0\r\n\r\n", G, "/?FILE=3", -1, "", "", 0, 0, ""},
-      {"lower-case method", "get /index.htm HTTP/1.0\r\n\r\n", G, "/index.htm", -1, "", "", 0, 0, ""},
-      {"post", "post /up HTTP/1.0\r\n\r\n", P, "/up", -1, "", "", 0, 0, ""},
-      {"other method", "HEAD / HTTP/1.0\r\n\r\n", N, "", -1, "", "", 0, 0, ""},
-      {"method from a later line", "PUT / HTTP/1.0\r\nGET /late HTTP/1.0\r\n\r\n", G, "/late", -1, "", "", 0, 0,
+       INT32_MAX, "", "", "", 0, ""},
+      {"file= is exact in case", "GET /?FILE=3 HTTP/1.0\r\n\r\n", G, "/?FILE=3", -1, "", "", "", 0, ""},
+      {"lower-case method", "get /index.htm HTTP/1.0\r\n\r\n", G, "/index.htm", -1, "", "", "", 0, ""},
+      {"post", "post /up HTTP/1.0\r\n\r\n", P, "/up", -1, "", "", "", 0, ""},
+      {"head", "HEAD /download.htm?file=4 HTTP/1.0\r\n\r\n", H, "/download.htm?file=4", 4, "", "", "", 0, ""},
+      {"other method", "PUT / HTTP/1.0\r\n\r\n", N, "", -1, "", "", "", 0, ""},
+      {"method from a later line", "PUT / HTTP/1.0\r\nGET /late HTTP/1.0\r\n\r\n", G, "/late", -1, "", "", "", 0,
        ""},
-      {"first method wins", "GET /a HTTP/1.0\r\nPOST /b\r\n\r\n", G, "/a", -1, "", "", 0, 0, ""},
-      {"target without version", "GET /only\r\n\r\n", G, "/only", -1, "", "", 0, 0, ""},
-      {"credentials", "GET / HTTP/1.0\r\n" + Basic("YW5uYTpzZWNyZXQ=") + "\r\n", G, "/", -1, "anna", "secret", 0,
+      {"first method wins", "GET /a HTTP/1.0\r\nPOST /b\r\n\r\n", G, "/a", -1, "", "", "", 0, ""},
+      {"target without version", "GET /only\r\n\r\n", G, "/only", -1, "", "", "", 0, ""},
+      {"credentials", "GET / HTTP/1.0\r\n" + Basic("YW5uYTpzZWNyZXQ=") + "\r\n", G, "/", -1, "anna", "secret", "",
        0, ""},
-      {"two colons", "GET / HTTP/1.0\r\n" + Basic("YTpiOmM=") + "\r\n", G, "/", -1, "a", "b:c", 0, 0, ""},
-      {"no colon", "GET / HTTP/1.0\r\n" + Basic("YW5uYQ==") + "\r\n", G, "/", -1, "anna", "", 0, 0, ""},
+      {"two colons", "GET / HTTP/1.0\r\n" + Basic("YTpiOmM=") + "\r\n", G, "/", -1, "a", "b:c", "", 0, ""},
+      {"no colon", "GET / HTTP/1.0\r\n" + Basic("YW5uYQ==") + "\r\n", G, "/", -1, "anna", "", "", 0, ""},
       {"lower-case scheme ignored", "GET / HTTP/1.0\r\nAuthorization: basic YW5uYTpzZWNyZXQ=\r\n\r\n", G, "/", -1,
-       "", "", 0, 0, ""},
-      {"malformed credentials", "GET / HTTP/1.0\r\n" + Basic("!!!!") + "\r\n", G, "/", -1, "", "", 0, 0, ""},
-      {"header name in other case", "GET / HTTP/1.0\r\nAUTHORIZATION: Basic YTpi\r\n\r\n", G, "/", -1, "a", "b", 0,
+       "", "", "", 0, ""},
+      {"malformed credentials", "GET / HTTP/1.0\r\n" + Basic("!!!!") + "\r\n", G, "/", -1, "", "", "", 0, ""},
+      {"header name in other case", "GET / HTTP/1.0\r\nAUTHORIZATION: Basic YTpi\r\n\r\n", G, "/", -1, "a", "b", "",
        0, ""},
       {"first credentials win", "GET / HTTP/1.0\r\n" + Basic("YTpi") + Basic("Yzpk") + "\r\n", G, "/", -1, "a",
-       "b", 0, 0, ""},
-      {"range", "GET / HTTP/1.0\r\nRange: bytes=1000-1999\r\n\r\n", G, "/", -1, "", "", 1000, 0, ""},
-      {"suffix range", "GET / HTTP/1.0\r\nRange: bytes=-500\r\n\r\n", G, "/", -1, "", "", -500, 0, ""},
-      {"second range after a zero one", "GET / HTTP/1.0\r\nRange: bytes=0-\r\nRange: bytes=7-\r\n\r\n", G, "/",
-       -1, "", "", 7, 0, ""},
+       "b", "", 0, ""},
+      {"range", "GET / HTTP/1.0\r\nRange: bytes=1000-1999\r\n\r\n", G, "/", -1, "", "", "bytes=1000-1999", 0, ""},
+      {"suffix range", "GET / HTTP/1.0\r\nRange: bytes=-500\r\n\r\n", G, "/", -1, "", "", "bytes=-500", 0, ""},
+      {"first range wins", "GET / HTTP/1.0\r\nRange: bytes=0-\r\nRange: bytes=7-\r\n\r\n", G, "/",
+       -1, "", "", "bytes=0-", 0, ""},
       {"range beyond 4 GiB", "GET / HTTP/1.0\r\nRange: bytes=5368709120-\r\n\r\n", G, "/", -1, "", "",
-       5368709120LL, 0, ""},
+       "bytes=5368709120-", 0, ""},
       {"content length and boundary",
        "POST / HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=----xyz\r\nContent-Length: 6442450944\r\n\r\n",
-       P, "/", -1, "", "", 0, 6442450944LL, "----xyz"},
-      {"bare line feeds are one line", "GET /a HTTP/1.0\nRange: bytes=5-\n\n", G, "/a", -1, "", "", 0, 0, ""},
+       P, "/", -1, "", "", "", 6442450944LL, "----xyz"},
+      {"blanks around a range", "GET / HTTP/1.0\r\nrange:  bytes=5-9 \r\nIf-Range: \"x\"\r\n\r\n", G, "/", -1, "",
+       "", "bytes=5-9", 0, ""},
+      {"range too long to be one", "GET / HTTP/1.0\r\nRange: bytes=" + std::string(300, '1') + "-\r\n\r\n", G,
+       "/", -1, "", "", "", 0, ""},
+      {"bare line feeds are one line", "GET /a HTTP/1.0\nRange: bytes=5-\n\n", G, "/a", -1, "", "", "", 0, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +82,7 @@ TEST(ParseRequestHead, FieldsFromTheHead) {
     EXPECT_EQ(request.fileNumber, c.fileNumber);
     EXPECT_EQ(request.userName, c.user);
     EXPECT_EQ(request.password, c.password);
-    EXPECT_EQ(request.rangeStart, c.rangeStart);
+    EXPECT_EQ(request.range, c.range);
     EXPECT_EQ(request.contentLength, c.contentLength);
     EXPECT_EQ(request.boundary, c.boundary);
   }

@@ -1,7 +1,9 @@
 // The running service over real sockets: every route for every kind of client, the
-// exact bytes of the heads, ranges, the sign-in alternation, logout, silence, requests
+// exact bytes of the heads, ranges, the sign-in response, logout, silence, requests
 // made from other sites, and the port fallback.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -17,7 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kPlain = "HTTP/1.0 200 OK\r\n\r\n";
-const std::string kRedirect = kPlain + "<script language=javascript>window.location='/';</script>\r\n";
+const std::string kRedirect =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<meta http-equiv=\"refresh\" content=\"0; url=/\">\r\n"
+    "<script language=javascript>window.location='/';</script>\r\n";
 
 struct ClientKind {
   const char* name;
@@ -120,9 +124,17 @@ TEST_F(RoutesTest, EveryRouteForEveryKindOfClient) {
           break;
       }
     }
-    // Another method is always asked to sign in.
+    // HEAD gets the head GET gets, without the body; another method is asked to sign in.
+    for (const Route& route : routes) {
+      SCOPED_TRACE(std::string(kind.name) + ": HEAD " + route.name);
+      ForgetVisitors();
+      std::string full = Get(port_, route.target, kind.address, kind.authorization);
+      ForgetVisitors();
+      EXPECT_EQ(Exchange(port_, "HEAD " + route.target + " HTTP/1.0\r\n" + kind.authorization + "\r\n", kind.address),
+                Head(full));
+    }
     ForgetVisitors();
-    EXPECT_EQ(StatusLine(Exchange(port_, "HEAD / HTTP/1.0\r\n" + kind.authorization + "\r\n", kind.address)),
+    EXPECT_EQ(StatusLine(Exchange(port_, "PUT / HTTP/1.0\r\n" + kind.authorization + "\r\n", kind.address)),
               "HTTP/1.0 401 Unauthorized");
   }
 }
@@ -220,48 +232,171 @@ TEST_F(RoutesTest, ChangesSentFromOtherSitesAreRefused) {
   EXPECT_TRUE(web::IsCrossSite(request));
 }
 
+// The names and contents of a zip, as Python's zipfile reads them ("name=content;").
+std::string ZipListing(TempProgramFolder& folder, const std::string& archive) {
+  folder.WriteFile("answer.zip", archive);
+  return RunCommand(
+      "python3 -c 'import sys, zipfile\n"
+      "z = zipfile.ZipFile(sys.argv[1])\n"
+      "print(\"\".join(i.filename + \"=\" + z.read(i).decode() + \";\" for i in z.infolist()), end=\"\")' " +
+      ShellQuoted(folder.File("answer.zip")) + " 2>&1");
+}
+
+TEST_F(RoutesTest, ViewAndZipFollowTheDownloadRule) {
+  std::int32_t text = Share(MakeFile("files/notes.txt", "free text"), 0);
+  std::int32_t pdf = Share(MakeFile("files/paper.pdf", "%PDF-1.4 auth"), 1);
+  std::int32_t html = Share(MakeFile("files/page.html", "<script>alert(1)</script>"), 0);
+  std::int32_t svg = Share(MakeFile("files/drawing.SVG", "<svg/>"), 0);
+  std::int32_t gone = Share(MakeFile("files/gone.txt", "gone"), 0);
+  fs::remove(folder_.File("files/gone.txt"));
+  const std::string guard =
+      "Content-Security-Policy: default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; "
+      "object-src 'self'\r\nX-Content-Type-Options: nosniff\r\n";
+  auto number = [](std::int32_t n) { return std::to_string(n); };
+  const std::string list = number(text) + "," + number(pdf) + "," + number(html) + "," + number(gone) + ",99999";
+
+  for (const ClientKind& kind : kinds_) {
+    SCOPED_TRACE(kind.name);
+    struct Case {
+      std::string target;
+      std::string status;       // for the client without rights when it differs: ""
+      std::string statusSigned; // for authorised clients
+      std::string type;         // Content-Type line expected, or ""
+      bool guarded;
+      std::string disposition;
+    };
+    const Case cases[] = {
+        {"/view.htm?file=" + number(text), "200 OK", "200 OK", "text/plain; charset=utf-8", true, "inline"},
+        {"/view.htm?file=" + number(pdf), "401 Unauthorized", "200 OK", "application/pdf", true, "inline"},
+        {"/view.htm?file=" + number(html), "200 OK", "200 OK", "application/octet-stream", false, "attachment"},
+        {"/view.htm?file=" + number(svg), "200 OK", "200 OK", "application/octet-stream", false, "attachment"},
+        {"/view.htm?file=99999", "404 Resource not found", "404 Resource not found", "", false, ""},
+        {"/view.htm?file=" + number(gone), "404 Resource not found", "404 Resource not found", "", false, ""},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.target);
+      ForgetVisitors();
+      std::string response = Get(port_, c.target, kind.address, kind.authorization);
+      const std::string& status = kind.authorised ? c.statusSigned : c.status;
+      EXPECT_EQ(StatusLine(response), "HTTP/1.0 " + status);
+      if (status != "200 OK") continue;
+      EXPECT_NE(response.find("\r\nContent-Type: " + c.type + "\r\n"), std::string::npos);
+      EXPECT_EQ(response.find(guard) != std::string::npos, c.guarded);
+      EXPECT_NE(response.find("\r\nContent-Disposition: " + c.disposition + "; filename="), std::string::npos);
+    }
+    // A picture or a video seeks: ranges hold on the view route too.
+    ForgetVisitors();
+    std::string part = Get(port_, "/view.htm?file=" + number(text), kind.address, kind.authorization + "Range: bytes=5-\r\n");
+    EXPECT_EQ(StatusLine(part), "HTTP/1.0 206 Partial Content");
+    EXPECT_EQ(Body(part), "text");
+
+    // The zip holds what this client may download, whether asked by GET or POST; the rest
+    // is left out, never an error inside the archive.
+    const std::string expected = kind.authorised ? "notes.txt=free text;paper.pdf=%PDF-1.4 auth;page.html=<script>alert(1)</script>;"
+                                                 : "notes.txt=free text;page.html=<script>alert(1)</script>;";
+    ForgetVisitors();
+    std::string zip = Get(port_, "/zip.htm?files=" + list, kind.address, kind.authorization);
+    EXPECT_EQ(StatusLine(zip), "HTTP/1.0 200 OK");
+    EXPECT_NE(zip.find("\r\nContent-Type: application/zip\r\nContent-Length: " + std::to_string(Body(zip).size()) +
+                       "\r\nContent-Disposition: attachment; filename=\"parvane-files.zip\"\r\n\r\n"),
+              std::string::npos);
+    EXPECT_EQ(ZipListing(folder_, Body(zip)), expected);
+    ForgetVisitors();
+    EXPECT_EQ(Exchange(port_, "HEAD /zip.htm?files=" + list + " HTTP/1.0\r\n" + kind.authorization + "\r\n", kind.address),
+              Head(zip));
+    const std::string form = "files=" + number(text) + "%2C" + number(pdf) + "&files=" + number(html) + "%2C99999";
+    ForgetVisitors();
+    std::string posted = Exchange(port_,
+                                  "POST /zip.htm HTTP/1.1\r\nHost: 127.0.0.1\r\n" + kind.authorization +
+                                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                                      std::to_string(form.size()) + "\r\n\r\n" + form,
+                                  kind.address);
+    EXPECT_EQ(StatusLine(posted), "HTTP/1.0 200 OK");
+    EXPECT_EQ(ZipListing(folder_, Body(posted)), expected);
+  }
+
+  // Lists that cannot be read get a plain answer, never a zip.
+  const std::string bad = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nThe list of files could not be read.\r\n";
+  EXPECT_EQ(Get(port_, "/zip.htm?files=1,x"), bad);
+  EXPECT_EQ(Get(port_, "/zip.htm"), bad);
+  EXPECT_EQ(Get(port_, "/zip.htm?files=" + std::string(300, '1')), bad);  // cut by the target's capacity
+  EXPECT_EQ(Exchange(port_, "POST /zip.htm HTTP/1.0\r\nContent-Length: 999999999\r\n\r\nfiles=1"), bad);
+  // An empty list is an empty archive.
+  EXPECT_EQ(ZipListing(folder_, Body(Get(port_, "/zip.htm?files="))), "");
+}
+
 class ResponsesTest : public ServiceTest {};
 
 TEST_F(ResponsesTest, FileHeadsAndRanges) {
   std::string data;
   for (int i = 0; i < 1000; ++i) data += static_cast<char>('a' + i % 26);
-  std::int32_t file = Share(MakeFile("files/Report 2007.doc", data), 0);
+  const std::string path = MakeFile("files/Report 2007.doc", data);
+  std::int32_t file = Share(path, 0);
   std::int32_t empty = Share(MakeFile("files/empty.txt", ""), 0);
   const std::string target = "/download.htm?file=" + std::to_string(file);
+  struct stat facts {};
+  ASSERT_EQ(stat(path.c_str(), &facts), 0);
+  const std::string tag = web::EntityTag(1000, facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec);
+  const std::string date = web::HttpDate(facts.st_mtim.tv_sec);
+  const std::string validators = "ETag: " + tag + "\r\nLast-Modified: " + date + "\r\n";
   const std::string common = "Accept-Ranges: bytes\r\nContent-Type: application/octet-stream\r\n";
   const std::string disposition = "Content-Disposition: attachment; filename=\"Report 2007.doc\"\r\n\r\n";
-  const std::string whole = "HTTP/1.0 200 OK\r\n" + common + "Content-Length: 1000\r\n" + disposition + data;
+  const std::string whole =
+      "HTTP/1.0 200 OK\r\n" + common + "Content-Length: 1000\r\n" + validators + disposition + data;
+  auto part = [&](int first, int last) {
+    return "HTTP/1.0 206 Partial Content\r\n" + common + "Content-Length: " + std::to_string(last - first + 1) +
+           "\r\nContent-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n" +
+           validators + disposition + data.substr(first, last - first + 1);
+  };
+  const std::string unsatisfiable = "HTTP/1.0 416 Range Not Satisfiable\r\nAccept-Ranges: bytes\r\n"
+                                    "Content-Range: bytes */1000\r\nContent-Length: 0\r\n" +
+                                    validators + "\r\n";
   struct Case {
-    const char* range;
+    std::string lines;
     std::string response;
   };
   const Case cases[] = {
       {"", whole},
-      {"Range: bytes=0-\r\n", whole},
-      {"Range: bytes=-500\r\n", whole},
-      {"Range: bytes=400-\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
-                                    "Content-Length: 600\r\nContent-Range: bytes 400-999/1000\r\n" + disposition +
-                                    data.substr(400)},
-      {"Range: bytes=999-1000\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
-                                        "Content-Length: 1\r\nContent-Range: bytes 999-999/1000\r\n" + disposition +
-                                        data.substr(999)},
-      {"Range: bytes=1000-\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
-                                     "Content-Length: 0\r\nContent-Range: bytes 1000-999/1000\r\n" + disposition},
-      {"Range: bytes=5000-\r\n", "HTTP/1.0 206 Partial Content\r\n" + common +
-                                     "Content-Length: 0\r\nContent-Range: bytes 1000-999/1000\r\n" + disposition},
+      {"Range: bytes=0-\r\n", part(0, 999)},
+      {"Range: bytes=-500\r\n", part(500, 999)},
+      {"Range: bytes=-5000\r\n", part(0, 999)},
+      {"Range: bytes=400-\r\n", part(400, 999)},
+      {"Range: bytes=100-199\r\n", part(100, 199)},
+      {"Range: bytes=999-1000\r\n", part(999, 999)},
+      {"Range: BYTES=7-7 \r\n", part(7, 7)},
+      {"Range: bytes=1000-\r\n", unsatisfiable},
+      {"Range: bytes=5000-6000\r\n", unsatisfiable},
+      {"Range: bytes=-0\r\n", unsatisfiable},
+      {"Range: bytes=0-1,5-6\r\n", whole},
+      {"Range: bytes=5-1\r\n", whole},
+      {"Range: items=0-5\r\n", whole},
+      {"Range: bytes=abc\r\n", whole},
+      {"Range: bytes=400-\r\nIf-Range: " + tag + "\r\n", part(400, 999)},
+      {"Range: bytes=400-\r\nIf-Range: " + date + "\r\n", part(400, 999)},
+      {"Range: bytes=400-\r\nIf-Range: \"other\"\r\n", whole},
+      {"Range: bytes=400-\r\nIf-Range: W/" + tag + "\r\n", whole},
+      {"Range: bytes=400-\r\nIf-Range: Thu, 01 Jan 1970 00:00:00 GMT\r\n", whole},
+      {"If-Range: \"other\"\r\n", whole},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.range);
-    EXPECT_EQ(Get(port_, target, "127.0.0.1", c.range), c.response);
+    SCOPED_TRACE(c.lines);
+    EXPECT_EQ(Get(port_, target, "127.0.0.1", c.lines), c.response);
+    // HEAD: the same head, no body.
+    EXPECT_EQ(Exchange(port_, "HEAD " + target + " HTTP/1.0\r\n" + c.lines + "\r\n"), Head(c.response));
   }
-  EXPECT_EQ(Get(port_, "/download.htm?file=" + std::to_string(empty), "127.0.0.1", "Range: bytes=7-\r\n"),
-            "HTTP/1.0 200 OK\r\n" + common +
-                "Content-Length: 0\r\nContent-Disposition: attachment; filename=\"empty.txt\"\r\n\r\n");
+  std::string emptyStart = Get(port_, "/download.htm?file=" + std::to_string(empty), "127.0.0.1", "Range: bytes=7-\r\n");
+  EXPECT_EQ(StatusLine(emptyStart), "HTTP/1.0 416 Range Not Satisfiable");
+  EXPECT_NE(emptyStart.find("Content-Range: bytes */0\r\n"), std::string::npos);
+  std::string emptySuffix = Get(port_, "/download.htm?file=" + std::to_string(empty), "127.0.0.1", "Range: bytes=-7\r\n");
+  EXPECT_EQ(StatusLine(emptySuffix), "HTTP/1.0 200 OK");
+  EXPECT_NE(emptySuffix.find("Content-Length: 0\r\n"), std::string::npos);
 
   std::string picture = Get(port_, "/images/type_share.png");
-  EXPECT_EQ(Head(picture), "HTTP/1.0 200 OK\r\nAccept-Ranges: bytes\r\nContent-Type: image/png\r\nContent-Length: " +
-                               std::to_string(fs::file_size(folder_.File("images/type_share.png"))) +
-                               "\r\nContent-Disposition: inline; filename=\"type_share.png\"\r\n\r\n");
+  EXPECT_EQ(StatusLine(picture), "HTTP/1.0 200 OK");
+  EXPECT_NE(picture.find("\r\nContent-Type: image/png\r\nContent-Length: " +
+                         std::to_string(fs::file_size(folder_.File("images/type_share.png"))) + "\r\n"),
+            std::string::npos);
+  EXPECT_NE(picture.find("\r\nContent-Disposition: inline; filename=\"type_share.png\"\r\n\r\n"), std::string::npos);
   EXPECT_EQ(Body(picture), folder_.ReadFile("images/type_share.png"));
 }
 
@@ -299,12 +434,13 @@ TEST_F(ResponsesTest, ChallengeNotFoundAndRedirectBytes) {
   EXPECT_EQ(Head(Get(port_, "/")), kPlain);
 }
 
-TEST_F(ResponsesTest, SignInAlternatesBetweenChallengeAndPage) {
-  // authcount 0, 1 and every even count are challenged; the odd ones from 3 on get the page.
-  const char* expected[] = {"401", "401", "401", "200", "401", "200", "401"};
-  for (const char* status : expected) {
-    SCOPED_TRACE(status);
-    EXPECT_EQ(StatusLine(Get(port_, "/index.htm", "127.0.0.30")).substr(9, 3), status);
+TEST_F(ResponsesTest, SignInIsAlwaysTheChallengeWithThePage) {
+  folder_.WriteFile("parvauth.htm", "\xef\xbb\xbfsign in, ##IPAddress##");
+  // However often a client asks, GET and HEAD alike: never a 200 in place of the file.
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Get(port_, "/index.htm", "127.0.0.30"), std::string(web::kChallengeHead) + "sign in, 127.0.0.30");
+    EXPECT_EQ(Exchange(port_, "HEAD /index.htm HTTP/1.0\r\n\r\n", "127.0.0.30"), web::kChallengeHead);
   }
 }
 

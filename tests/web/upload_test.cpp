@@ -24,8 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kRedirect =
-    "HTTP/1.0 200 OK\r\n\r\n<script language=javascript>window.location='/';</script>\r\n";
+const std::string kRedirectBody =
+    "<meta http-equiv=\"refresh\" content=\"0; url=/\">\r\n<script language=javascript>window.location='/';</script>\r\n";
+const std::string kRedirect = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n" + kRedirectBody;
 
 class UploadTest : public ServiceTest {
  protected:
@@ -90,7 +91,7 @@ TEST_F(UploadTest, OneFileWithCurl) {
   std::string data = RandomBytes(1 << 20, 1) + "\r\n--" + "\r\n";
   std::string source = MakeFile("source/data.bin", data);
   EXPECT_EQ(Curl(Form("file", source)), "200");
-  EXPECT_EQ("HTTP/1.0 200 OK\r\n\r\n" + curlBody_, kRedirect);
+  EXPECT_EQ(curlBody_, kRedirectBody);
   EXPECT_EQ(Stored("data.bin"), data);
   SharedFileRecord share;
   ASSERT_TRUE(store_.FindShareByPath(uploads_ + "/data.bin", share));

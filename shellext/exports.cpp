@@ -1,32 +1,36 @@
 // The library's four exports; the only symbols libparvshell.so makes visible.
-#include <new>
+#include <dlfcn.h>
 
-#include "base/base.h"
-#include "shellext/lum_file_shell_ext.h"
+#include <climits>
+#include <cstdlib>
+#include <string>
+
 #include "shellext/parvshell.h"
 #include "shellext/registration.h"
 
 #define PARVSHELL_EXPORT extern "C" __attribute__((visibility("default")))
 
-PARVSHELL_EXPORT int DllGetClassObject(const char* classId, const char* interfaceName, void** object) {
-  using namespace parvane::shell;
-  if (object == nullptr) return kInvalidArgument;
-  *object = nullptr;
-  // Class identifiers compare without regard to the letter case of their digits.
-  if (classId == nullptr || !parvane::EqualsNoCase(classId, kClassId)) return kClassNotAvailable;
-  auto* factory = new (std::nothrow) LumFileShellExtFactory();
-  if (factory == nullptr) return kOutOfMemory;
-  const Status status = factory->QueryInterface(interfaceName, object);
-  factory->Release();
-  return status;
+namespace {
+
+// The full path of libparvshell.so itself; "" when unknown.
+std::string LibraryPath() {
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&LibraryPath), &info) == 0 || info.dli_fname == nullptr) return "";
+  char resolved[PATH_MAX];
+  if (::realpath(info.dli_fname, resolved) == nullptr) return "";
+  return resolved;
 }
 
-PARVSHELL_EXPORT int DllCanUnloadNow(void) {
-  using namespace parvane::shell;
-  return CanUnload() ? kOk : kFalse;
+}  // namespace
+
+PARVSHELL_EXPORT int DllGetClassObject(const char* /*classId*/, const char* /*interfaceName*/, void** object) {
+  if (object != nullptr) *object = nullptr;
+  return parvane::shell::kFail;
 }
 
-// No exception leaves the library: a failure to allocate is a failure status.
+PARVSHELL_EXPORT int DllCanUnloadNow(void) { return parvane::shell::kOk; }
+
+// No exception leaves the library: a failure to allocate is a failure.
 PARVSHELL_EXPORT int DllRegisterServer(void) {
   using namespace parvane::shell;
   try {
@@ -34,7 +38,7 @@ PARVSHELL_EXPORT int DllRegisterServer(void) {
     if (library.empty()) return kFail;
     return RegisterActions(library);
   } catch (...) {
-    return kOutOfMemory;
+    return kFail;
   }
 }
 
@@ -43,6 +47,6 @@ PARVSHELL_EXPORT int DllUnregisterServer(void) {
   try {
     return UnregisterActions();
   } catch (...) {
-    return kOutOfMemory;
+    return kFail;
   }
 }

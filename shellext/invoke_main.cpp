@@ -1,32 +1,26 @@
-// parvshell-invoke MARKER [PATH...]: what the file managers' actions run. It loads
-// libparvshell.so from its own folder by path and drives the handler as a file manager
-// would: Initialize with the selection, QueryContextMenu, then InvokeCommand with the
-// marker's item. The selection is the arguments (paths, or file URIs), else the
-// newline-separated list that Nautilus or Caja put in their scripts' environment.
-#include <dlfcn.h>
-#include <unistd.h>
-
+// parvshell-invoke MARKER [PATH...]: what the file managers' actions run. It hands the
+// selection to the handler of its own program folder (Initialize), which writes the
+// hand-off with the marker's item and starts the program (InvokeCommand). The selection
+// is the arguments (paths, or file URIs), else the newline-separated list that Nautilus
+// or Caja put in their scripts' environment.
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/base.h"
 #include "handoff/hand_off.h"
-#include "shellext/parvshell.h"
+#include "shellext/lum_file_shell_ext.h"
 
 namespace {
 
-using namespace parvane::shell;
 using parvane::HandOffMarker;
 using parvane::MarkerFromText;
+using parvane::shell::kMenuItems;
+using parvane::shell::LumFileShellExt;
 
-// The first command identifier a file manager hands out; any value serves.
-constexpr unsigned kFirstCommand = 1;
-constexpr unsigned kLastCommand = 0x7fff;
-constexpr unsigned kItemCount = 2;
 constexpr const char* kSelectionVariables[] = {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS",
                                                "CAJA_SCRIPT_SELECTED_FILE_PATHS"};
 
@@ -96,51 +90,11 @@ std::vector<std::string> Selection(int argc, char** argv) {
   return paths;
 }
 
-// The menu of this one-shot "file manager": the items are not shown, only counted.
-class CountingMenu final : public IMenu {
- public:
-  bool InsertSeparator(unsigned) override { return true; }
-  bool InsertItem(unsigned, unsigned, const char*) override {
-    ++items_;
-    return true;
-  }
-  unsigned items() const { return items_; }
-
- private:
-  unsigned items_ = 0;
-};
-
-// Drives one handler; the status of the first step that failed.
-Status Drive(DllGetClassObjectFunction getClassObject, const std::vector<std::string>& paths, unsigned offset) {
-  void* object = nullptr;
-  Status status = getClassObject(kClassId, kIClassFactory, &object);
-  if (!Succeeded(status)) return status;
-  auto* factory = static_cast<IClassFactory*>(object);
-  status = factory->CreateInstance(nullptr, kIShellExtInit, &object);
-  factory->Release();
-  if (!Succeeded(status)) return status;
-  auto* init = static_cast<IShellExtInit*>(object);
-
-  std::vector<const char*> list;
-  for (const std::string& path : paths) list.push_back(path.c_str());
-  status = init->Initialize(list.data(), list.size());
-  if (Succeeded(status)) status = init->QueryInterface(kIContextMenu, &object);
-  init->Release();
-  if (!Succeeded(status)) return status;
-  auto* menu = static_cast<IContextMenu*>(object);
-
-  CountingMenu shown;
-  status = menu->QueryContextMenu(shown, 0, kFirstCommand, kLastCommand, kMenuNormal);
-  if (Succeeded(status) && (status != static_cast<Status>(kItemCount) || shown.items() != kItemCount)) {
-    status = kFail;
-  }
-  if (Succeeded(status)) {
-    InvokeCommandInfo info;
-    info.commandOffset = offset;
-    status = menu->InvokeCommand(info);
-  }
-  menu->Release();
-  return status;
+// The command offset of the marker's item.
+unsigned OffsetOf(HandOffMarker marker) {
+  unsigned offset = 0;
+  while (offset + 1 < std::size(kMenuItems) && kMenuItems[offset].marker != marker) ++offset;
+  return offset;
 }
 
 }  // namespace
@@ -149,28 +103,11 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   HandOffMarker marker;
   if (!MarkerFromText(argv[1], marker)) return Usage();
-  // The items' order: "Share file(s) as &Auth" first.
-  const unsigned offset = marker == HandOffMarker::Auth ? 0 : 1;
-  const std::vector<std::string> paths = Selection(argc, argv);
-
-  const std::string library = parvane::ProgramFolder() + "/" + kLibraryFileName;
-  void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    std::fprintf(stderr, "parvshell-invoke: cannot load %s\n", library.c_str());
-    return 1;
-  }
-  auto getClassObject = reinterpret_cast<DllGetClassObjectFunction>(::dlsym(handle, "DllGetClassObject"));
-  auto canUnloadNow = reinterpret_cast<DllCanUnloadNowFunction>(::dlsym(handle, "DllCanUnloadNow"));
-  if (getClassObject == nullptr || canUnloadNow == nullptr) {
-    std::fprintf(stderr, "parvshell-invoke: %s lacks its exports\n", library.c_str());
-    ::dlclose(handle);
-    return 1;
-  }
-  const Status status = Drive(getClassObject, paths, offset);
-  if (canUnloadNow() == kOk) ::dlclose(handle);
-  if (!Succeeded(status)) {
+  LumFileShellExt handler(parvane::ProgramFolder());
+  if (!handler.Initialize(Selection(argc, argv))) {
     std::fputs("parvshell-invoke: no file to share\n", stderr);
     return 1;
   }
+  handler.InvokeCommand(OffsetOf(marker));
   return 0;
 }

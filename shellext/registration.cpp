@@ -427,7 +427,7 @@ std::string RegistrationFilePath(const UserFolders& folders) {
   return folders.configHome + "/" + kRegistrationFolder + "/" + kRegistrationFileName;
 }
 
-Status RegisterActions(const std::string& libraryPath) {
+int RegisterActions(const std::string& libraryPath) {
   UserFolders folders;
   if (!ReadUserFolders(folders) || libraryPath.empty() || libraryPath[0] != '/') return kFail;
   const std::string invoke = ParentFolder(libraryPath) + "/" + kInvokeFileName;
@@ -491,7 +491,7 @@ Status RegisterActions(const std::string& libraryPath) {
   return failed ? kFail : kOk;
 }
 
-Status UnregisterActions() {
+int UnregisterActions() {
   UserFolders folders;
   if (!ReadUserFolders(folders)) return kFail;
   const std::string recordPath = RegistrationFilePath(folders);

@@ -32,9 +32,9 @@ std::string RegistrationFilePath(const UserFolders& folders);
 // Writes every file manager's actions for the library at `libraryPath` and the
 // registration file. kOk when all were written; kFail when any could not be (the others
 // are written all the same, and recorded).
-Status RegisterActions(const std::string& libraryPath);
+int RegisterActions(const std::string& libraryPath);
 // Removes what the registration file names, and any action file of ours at the places
 // registration writes; kOk also when there was nothing to remove.
-Status UnregisterActions();
+int UnregisterActions();
 
 }  // namespace parvane::shell

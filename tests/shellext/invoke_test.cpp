@@ -1,6 +1,5 @@
 // parvshell-invoke, and each file manager's registered command line expanded as that file
 // manager expands it and run for real, from a program folder whose name needs quoting.
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <cctype>
@@ -204,11 +203,12 @@ TEST_F(Invoke, EndsWhileTheProgramItStartedStillRuns) {
   ReleaseStandIn();
 }
 
-TEST_F(Invoke, FailsWithoutTheLibraryBesideIt) {
+TEST_F(Invoke, SharesOnItsOwnWithoutTheLibrary) {
+  // The library is for the program's registration only; the launcher needs only itself.
   fs::remove(LibraryPath());
   const std::string a = WriteFile("files/a.txt", "a");
-  EXPECT_EQ(Run({InvokePath(), "AUTH", a}, "/").exitCode, 1);
-  EXPECT_FALSE(Exists(HandOffFile()));
+  EXPECT_EQ(Run({InvokePath(), "AUTH", a}, "/").exitCode, 0);
+  EXPECT_EQ(TakeHandOff(), HandOffOf("AUTH", {a}));
 }
 
 }  // namespace

@@ -35,8 +35,8 @@ constexpr char kUserUca[] =
 
 class Registration : public ShellFixture {
  protected:
-  Status Register() { return Export<DllRegisterServerFunction>("DllRegisterServer")(); }
-  Status Unregister() { return Export<DllUnregisterServerFunction>("DllUnregisterServer")(); }
+  int Register() { return Export<DllRegisterServerFunction>("DllRegisterServer")(); }
+  int Unregister() { return Export<DllUnregisterServerFunction>("DllUnregisterServer")(); }
 
   std::string Dolphin() const { return DataHome() + "/kio/servicemenus/parvane-share.desktop"; }
   std::string Nautilus(const char* label) const { return DataHome() + "/nautilus/scripts/" + label; }
@@ -238,10 +238,10 @@ TEST_F(Registration, UsesTheDefaultFoldersOfTheHome) {
   const char* savedHome = std::getenv("HOME");
   const std::string oldHome = savedHome != nullptr ? savedHome : "";
   setenv("HOME", home.c_str(), 1);
-  const Status registered = Register();
+  const int registered = Register();
   const bool nautilus = Exists(home + "/.local/share/nautilus/scripts/Share file(s) as Auth");
   const bool thunar = Exists(home + "/.config/Thunar/uca.xml");
-  const Status unregistered = Unregister();
+  const int unregistered = Unregister();
   const bool empty = Tree(home).empty();
   if (savedHome != nullptr) {
     setenv("HOME", oldHome.c_str(), 1);

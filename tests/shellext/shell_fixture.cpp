@@ -128,17 +128,6 @@ void* ShellFixture::dlsymOrNull(const char* name) {
   return library != nullptr ? dlsym(library, name) : nullptr;
 }
 
-shell::IShellExtInit* ShellFixture::NewHandler() {
-  auto getClassObject = Export<shell::DllGetClassObjectFunction>("DllGetClassObject");
-  if (getClassObject == nullptr) return nullptr;
-  void* object = nullptr;
-  if (getClassObject(shell::kClassId, shell::kIClassFactory, &object) != shell::kOk) return nullptr;
-  auto* factory = static_cast<shell::IClassFactory*>(object);
-  const shell::Status status = factory->CreateInstance(nullptr, shell::kIShellExtInit, &object);
-  factory->Release();
-  return status == shell::kOk ? static_cast<shell::IShellExtInit*>(object) : nullptr;
-}
-
 std::optional<StandInStart> ShellFixture::WaitForStandInStart() {
   const std::string record = ProgramFolder() + "/" + kStandInRecord;
   const auto deadline = std::chrono::steady_clock::now() + kProcessTimeLimit;

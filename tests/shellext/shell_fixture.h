@@ -57,7 +57,6 @@ class ShellFixture : public ::testing::Test {
   Function Export(const char* name) {
     return reinterpret_cast<Function>(dlsymOrNull(name));
   }
-  shell::IShellExtInit* NewHandler();
 
   // Waits (bounded) for the stand-in's record of its next start, then clears it.
   std::optional<StandInStart> WaitForStandInStart();
@@ -83,28 +82,6 @@ class ShellFixture : public ::testing::Test {
   std::string programFolderName_;
   std::map<std::string, std::optional<std::string>> savedEnvironment_;
   void* library_ = nullptr;
-};
-
-// A menu that records every insertion.
-struct MenuInsertion {
-  unsigned position;
-  bool separator;
-  unsigned commandId;
-  std::string text;
-  bool operator==(const MenuInsertion&) const = default;
-};
-
-class RecordingMenu final : public shell::IMenu {
- public:
-  bool InsertSeparator(unsigned position) override {
-    insertions.push_back({position, true, 0, ""});
-    return true;
-  }
-  bool InsertItem(unsigned position, unsigned commandId, const char* text) override {
-    insertions.push_back({position, false, commandId, text});
-    return true;
-  }
-  std::vector<MenuInsertion> insertions;
 };
 
 }  // namespace parvane::testing

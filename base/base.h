@@ -93,6 +93,24 @@ std::string ProgramFile(std::string_view name, std::string_view subfolder = {});
 // the executable's folder.
 void SetProgramFolderForTesting(std::string folder);
 
+// ---- Where the state lives -------------------------------------------------------------
+// The settings (parvane.ini) and the data (parvane.mdb, the default upload folder
+// "Upload", the generated certificate, passing pages). A program folder the user can write
+// (a build folder, a copy anywhere) keeps them beside the programs. An installed one,
+// marked by the file "parvane.installed" the installation puts there, or one the user
+// cannot write, keeps the settings in ConfigHomeFolder()/parvane and the data in
+// DataHomeFolder()/parvane, each made (0700) when missing; without a home they stay
+// beside the programs, where writing them then fails.
+
+inline constexpr std::string_view kInstalledMarker = "parvane.installed";
+
+enum class StateKind { Settings, Data };
+
+// The one decision, for every module: the folder of that kind of state.
+std::string StateFolder(StateKind kind);
+// "StateFolder(kind)/name".
+std::string StateFile(StateKind kind, std::string_view name);
+
 // ---- The user's folders (XDG base directories) ------------------------------------------
 // A variable counts only when it holds an absolute path (relative ones are to be ignored);
 // trailing "/" are dropped. Without $HOME there is no home, and the folders under it are "".

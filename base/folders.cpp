@@ -85,6 +85,30 @@ void SetProgramFolderForTesting(std::string folder) {
   o.folder = std::move(folder);
 }
 
+std::string StateFolder(StateKind kind) {
+  const std::string program = ProgramFolder();
+  const std::string marker = program + "/" + std::string(kInstalledMarker);
+  const bool installed = ::access(marker.c_str(), F_OK) == 0 || ::access(program.c_str(), W_OK) != 0;
+  if (!installed) return program;
+  const std::string home = kind == StateKind::Settings ? ConfigHomeFolder() : DataHomeFolder();
+  if (home.empty()) return program;
+  const std::string folder = home + "/parvane";
+  // Each missing folder on the way is made, the home's own ones too (a new account may
+  // have no ~/.local/share yet).
+  for (std::size_t slash = 1; slash != std::string::npos; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, folder.find('/', slash + 1));
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) break;
+  }
+  return folder;
+}
+
+std::string StateFile(StateKind kind, std::string_view name) {
+  std::string path = StateFolder(kind);
+  path += '/';
+  path += name;
+  return path;
+}
+
 std::string HomeFolder() { return AbsoluteFromEnvironment("HOME"); }
 
 std::string ConfigHomeFolder() { return XdgFolder("XDG_CONFIG_HOME", ".config"); }

@@ -55,7 +55,7 @@ SettingsValues CDlgSettings::loadValues() {
   values.autoHide = SettingsFile::ReadInt(kSystem, "AutoHide", 0) != 0 ? 1 : 0;
   values.autoOntop = SettingsFile::ReadInt(kSystem, "AutoOntop", 0) != 0 ? 1 : 0;
   values.port = SettingsFile::ReadString(kSystem, "Port", "80");
-  values.upload = SettingsFile::ReadString(kSystem, "Upload", ProgramFile("Upload"));
+  values.upload = SettingsFile::ReadString(kSystem, "Upload", StateFile(StateKind::Data, "Upload"));
   values.hotKey = SettingsFile::ReadInt(kSystem, "HotKey", 1);
   return values;
 }

@@ -108,7 +108,7 @@ void CDlgTips::showTip(long tip) {
   std::string page;
   if (ReadWholeFile(ProgramFile("parvtips.htm"), page) != ReadResult::Done) return;
   page = RenderTip(page, tip);
-  const std::string target = ProgramFile("parvtemp.htm");
+  const std::string target = StateFile(StateKind::Data, "parvtemp.htm");
   if (!ReplaceFileAtomically(target, page)) return;
   const QUrl url = QUrl::fromLocalFile(dialogs::ToQ(target));
   // The same file holds a new page: read it again.

@@ -71,7 +71,7 @@ void OverrideForThisRun(std::string_view section, std::string_view key, std::str
   RunOverrides().push_back({std::string(section), std::string(key), std::string(value)});
 }
 
-std::string Path() { return ProgramFile("parvane.ini"); }
+std::string Path() { return StateFile(StateKind::Settings, "parvane.ini"); }
 
 long ReadInt(std::string_view section, std::string_view key, long fallback) {
   std::string text;
@@ -102,7 +102,7 @@ std::string UploadFolder() {
     stored = CutText(stored, kMaxUploadFolderBytes);
     if (!stored.empty() && PathExists(stored)) return stored;
   }
-  std::string folder = ProgramFile("Upload");
+  std::string folder = StateFile(StateKind::Data, "Upload");
   if (!PathExists(folder)) {
     std::error_code ignored;  // a folder that cannot be made shows when a file is saved into it
     std::filesystem::create_directory(folder, ignored);

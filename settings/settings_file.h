@@ -1,4 +1,4 @@
-// The user's settings in "parvane.ini" in the program folder. Nothing is cached:
+// The user's settings in "parvane.ini" in the settings folder (StateFolder). Nothing is cached:
 // every call reads or rewrites the file on disk (atomically, see IniRead/IniWrite).
 #pragma once
 
@@ -26,7 +26,7 @@ std::string Path();
 void OverrideForThisRun(std::string_view section, std::string_view key, std::string_view value);
 }  // namespace SettingsFile
 
-// The folder uploads are saved into: "System"/"Upload" when it exists, else the program
+// The folder uploads are saved into: "System"/"Upload" when it exists, else the data
 // folder's "Upload", created when missing and written back into the settings.
 std::string UploadFolder();
 

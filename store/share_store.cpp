@@ -201,7 +201,7 @@ ShareStore::~ShareStore() {
   sqlite3_close_v2(impl_->db);
 }
 
-std::string ShareStore::DatabasePath() { return ProgramFile(kDatabaseName); }
+std::string ShareStore::DatabasePath() { return StateFile(StateKind::Data, kDatabaseName); }
 
 bool ShareStore::StoreOpen(VisitorRows visitors) {
   if (IsOpen()) return true;

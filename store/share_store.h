@@ -149,7 +149,7 @@ class ShareStore {
   ShareStore(const ShareStore&) = delete;
   ShareStore& operator=(const ShareStore&) = delete;
 
-  // Opens "parvane.mdb" in the program folder, creating it from "parvane.dbi" when
+  // Opens "parvane.mdb" in the data folder, creating it from "parvane.dbi" when
   // missing; deletes every visitor unless told to keep them. False when the store
   // cannot be opened.
   bool StoreOpen(VisitorRows visitors = VisitorRows::Reset);
@@ -204,7 +204,7 @@ class ShareStore {
   void ReportShareRemoved(std::int32_t fileno);
   void ReportRequestActivity(int active);
 
-  // Where the database lives: ProgramFile("parvane.mdb").
+  // Where the database lives: StateFile(StateKind::Data, "parvane.mdb").
   static std::string DatabasePath();
 
  private:

@@ -100,5 +100,35 @@ TEST_F(EnvironmentTest, ConfigDirsKeepTheAbsoluteEntriesElseEtcXdg) {
   }
 }
 
+TEST_F(EnvironmentTest, StateLivesBesideAWritableProgramAndInTheXdgFoldersOfAnInstalledOne) {
+  // The home first: the folder made last is the one ProgramFolder() names.
+  testing::TempProgramFolder home(testing::TempProgramFolder::Contents::Empty);
+  testing::TempProgramFolder program(testing::TempProgramFolder::Contents::Empty);
+  Set("HOME", home.Path().c_str());
+  Set("XDG_CONFIG_HOME", nullptr);
+  Set("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(StateFolder(StateKind::Settings), program.Path());
+  EXPECT_EQ(StateFile(StateKind::Data, "parvane.mdb"), program.Path() + "/parvane.mdb");
+  EXPECT_FALSE(std::filesystem::exists(home.Path() + "/.config")) << "nothing made under the home";
+
+  program.WriteFile(kInstalledMarker, "");
+  EXPECT_EQ(StateFile(StateKind::Settings, "parvane.ini"), home.Path() + "/.config/parvane/parvane.ini");
+  EXPECT_EQ(StateFile(StateKind::Data, "parvane.mdb"), home.Path() + "/.local/share/parvane/parvane.mdb");
+  for (const char* made : {"/.config/parvane", "/.local/share/parvane"}) {
+    const auto status = std::filesystem::status(home.Path() + made);
+    EXPECT_TRUE(std::filesystem::is_directory(status)) << made;
+    EXPECT_EQ(status.permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all) << made;
+  }
+  Set("XDG_CONFIG_HOME", (home.Path() + "/cfg").c_str());
+  Set("XDG_DATA_HOME", (home.Path() + "/data").c_str());
+  EXPECT_EQ(StateFolder(StateKind::Settings), home.Path() + "/cfg/parvane");
+  EXPECT_EQ(StateFolder(StateKind::Data), home.Path() + "/data/parvane");
+  // Without a home the state stays beside the programs.
+  Set("HOME", nullptr);
+  Set("XDG_CONFIG_HOME", nullptr);
+  Set("XDG_DATA_HOME", nullptr);
+  EXPECT_EQ(StateFolder(StateKind::Data), program.Path());
+}
+
 }  // namespace
 }  // namespace parvane

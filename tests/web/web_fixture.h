@@ -45,7 +45,9 @@ inline bool PortIsFree(int port) {
 inline int FreePorts(int count) {
   static std::mt19937 random(static_cast<unsigned>(getpid()) * 7919u + static_cast<unsigned>(time(nullptr)));
   for (int attempt = 0; attempt < 500; ++attempt) {
-    int first = 20000 + static_cast<int>(random() % 30000);
+    // Below the kernel's ephemeral range (32768 and up), so the outgoing connections of
+    // tests running beside this one cannot take a port between this check and its use.
+    int first = 10000 + static_cast<int>(random() % static_cast<unsigned>(32768 - 10000 - count));
     bool all = true;
     for (int p = first; p < first + count && all; ++p) all = PortIsFree(p);
     if (all) return first;

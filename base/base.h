@@ -47,6 +47,19 @@ enum class FollowLink { Yes, No };
 ReadResult ReadWholeFile(const std::string& path, std::string& text, std::size_t limit = kNoReadLimit,
                          FollowLink follow = FollowLink::Yes);
 
+// Opens `relative` (a path inside `folder`) so that no link leads out of the folder:
+// through openat2 beneath it, links that stay inside are followed and one that leaves
+// it (an absolute one, "..", /proc's) fails the open; where openat2 is missing, each
+// step is opened with O_NOFOLLOW, so no link at all is followed. The folder itself may
+// be a link. `flags` as for open(2), O_CLOEXEC always added; the descriptor, or -1 with
+// errno set.
+int OpenBeneath(const std::string& folder, std::string_view relative, int flags);
+// For tests: OpenBeneath behaves as on a kernel without openat2.
+void SetOpenBeneathWithoutOpenat2ForTesting(bool without);
+// ReadWholeFile of `relative` inside `folder`, opened by OpenBeneath.
+ReadResult ReadWholeFileBeneath(const std::string& folder, std::string_view relative, std::string& text,
+                                std::size_t limit = kNoReadLimit);
+
 // Owns a file descriptor and closes it on every path out.
 class Descriptor {
  public:

@@ -1,6 +1,8 @@
 // Whole-file reads and atomic replacement.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,10 +41,47 @@ bool Descriptor::Close() {
   return ::close(fd) == 0;
 }
 
-ReadResult ReadWholeFile(const std::string& path, std::string& text, std::size_t limit, FollowLink follow) {
-  text.clear();
-  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == FollowLink::No ? O_NOFOLLOW : 0);
-  Descriptor fd(::open(path.c_str(), flags));
+namespace {
+
+std::atomic<bool> withoutOpenat2{false};
+
+// Where openat2 is missing (kernels before 5.6, or a sandbox that refuses it): each
+// component opened on its own with O_NOFOLLOW, so no link is followed at all.
+int OpenEachStepWithoutLinks(int folderFd, std::string_view relative, int flags) {
+  int at = folderFd;
+  int result = -1;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t slash = relative.find('/', start);
+    const bool last = slash == std::string_view::npos;
+    std::string component(relative.substr(start, last ? std::string_view::npos : slash - start));
+    if (!last && (component.empty() || component == ".")) {
+      start = slash + 1;
+      continue;
+    }
+    if (component == "..") {
+      errno = EXDEV;
+      break;
+    }
+    if (last) {
+      result = openat(at, component.empty() ? "." : component.c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
+      break;
+    }
+    const int next = openat(at, component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (at != folderFd) close(at);
+    at = next;
+    if (at < 0) break;
+    start = slash + 1;
+  }
+  const int saved = errno;
+  if (at >= 0 && at != folderFd) close(at);
+  errno = saved;
+  return result;
+}
+
+// The rest of ReadWholeFile once the file is open.
+ReadResult ReadOpened(int opened, std::string& text, std::size_t limit) {
+  Descriptor fd(opened);
   if (fd.get() < 0) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
   struct stat facts {};
   if (::fstat(fd.get(), &facts) != 0 || !S_ISREG(facts.st_mode)) return ReadResult::Failed;
@@ -61,6 +100,42 @@ ReadResult ReadWholeFile(const std::string& path, std::string& text, std::size_t
     }
   }
 }
+
+}  // namespace
+
+ReadResult ReadWholeFile(const std::string& path, std::string& text, std::size_t limit, FollowLink follow) {
+  text.clear();
+  const int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (follow == FollowLink::No ? O_NOFOLLOW : 0);
+  return ReadOpened(::open(path.c_str(), flags), text, limit);
+}
+
+ReadResult ReadWholeFileBeneath(const std::string& folder, std::string_view relative, std::string& text,
+                                std::size_t limit) {
+  text.clear();
+  return ReadOpened(OpenBeneath(folder, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY), text, limit);
+}
+
+int OpenBeneath(const std::string& folder, std::string_view relative, int flags) {
+  const int folderFd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return -1;
+  int fd = -1;
+  bool tried = false;
+  if (!withoutOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const std::string path(relative.empty() ? std::string_view(".") : relative);
+    fd = static_cast<int>(syscall(SYS_openat2, folderFd, path.c_str(), &how, sizeof how));
+    tried = fd >= 0 || (errno != ENOSYS && errno != EPERM);
+  }
+  if (!tried) fd = OpenEachStepWithoutLinks(folderFd, relative, flags);
+  const int saved = errno;
+  close(folderFd);
+  errno = saved;
+  return fd;
+}
+
+void SetOpenBeneathWithoutOpenat2ForTesting(bool without) { withoutOpenat2.store(without); }
 
 bool WriteAll(int fd, std::string_view data) {
   while (!data.empty()) {

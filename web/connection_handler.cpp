@@ -125,6 +125,7 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
       file.ifRange = request.ifRange;
       file.withBody = withBody;
       file.guarded = decision.guarded;
+      file.beneath = decision.sendBeneath;
       if (!SendFile(connection, decision.fileToSend, file)) SendNotFound(connection);
       break;
     }

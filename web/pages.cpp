@@ -61,7 +61,8 @@ std::string SampleOf(const std::string& page) {
 
 std::optional<std::string> LoadTemplate(std::string_view name) {
   std::string text;
-  if (ReadWholeFile(ProgramFile(name), text) != ReadResult::Done) return std::nullopt;
+  // No link leads a template out of the program folder.
+  if (ReadWholeFileBeneath(ProgramFolder(), name, text) != ReadResult::Done) return std::nullopt;
   if (text.size() <= kTemplateMarkBytes) return std::string();
   text.erase(0, kTemplateMarkBytes);
   std::size_t zero = text.find('\0');

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/base.h"
 #include "web/pages.h"
 
 namespace parvane::web {
@@ -128,7 +129,12 @@ bool SendPage(Connection& connection, std::string_view page, bool withBody) {
 
 bool SendFile(Connection& connection, const std::string& path, const FileResponse& response) {
   // Non-blocking open, so a named pipe put where a file was cannot hold the worker.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  const std::string beneath(response.beneath);
+  const bool inFolder = !beneath.empty() && path.size() > beneath.size() &&
+                        path.compare(0, beneath.size(), beneath) == 0 && path[beneath.size()] == '/';
+  if (!beneath.empty() && !inFolder) return false;
+  int fd = inFolder ? OpenBeneath(beneath, std::string_view(path).substr(beneath.size() + 1), O_RDONLY | O_NONBLOCK)
+                    : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat facts {};
   if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode)) {

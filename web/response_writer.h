@@ -46,6 +46,8 @@ struct FileResponse {
   // Shown in the browser on the service's own origin: the file may load nothing else
   // and its type is never guessed from its bytes.
   bool guarded = false;
+  // A folder `path` begins with: the file is opened without following a link out of it.
+  std::string_view beneath;
 };
 
 bool SendData(Connection& connection, std::string_view data);

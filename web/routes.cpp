@@ -22,8 +22,9 @@ bool BeginsWith(const std::string& target, std::string_view literal) {
 }
 
 void PrepareFile(RouteDecision& decision, const std::string& path, std::string_view contentType,
-                 std::string_view disposition) {
+                 std::string_view disposition, std::string beneath = {}) {
   decision.fileToSend = CutBytes(path, kFileToSendBytes);
+  decision.sendBeneath = std::move(beneath);
   decision.contentType = CutBytes(contentType, kContentTypeBytes);
   decision.disposition = CutBytes(disposition, kDispositionBytes);
   decision.action = RequestAction::FileDownload;
@@ -223,7 +224,7 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
   // 9. The site's icon.
   if (BeginsWith(target, "/favicon.ico")) {
     std::string path = ProgramFile("favicon.ico", "images");
-    PrepareFile(decision, path, ContentTypeFor(path), "inline");
+    PrepareFile(decision, path, ContentTypeFor(path), "inline", ProgramFile("images"));
     return decision;
   }
 
@@ -241,7 +242,9 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
       decision.action = RequestAction::NotFound;
       return decision;
     }
-    PrepareFile(decision, path, ContentTypeFor(path), "inline");
+    // The folder as the target names it ("images" or "icons", in its own letter case).
+    const std::string folder = programFolder + std::string(target.substr(0, target.find('/', 1)));
+    PrepareFile(decision, path, ContentTypeFor(path), "inline", folder);
     return decision;
   }
 

@@ -40,6 +40,9 @@ struct RouteDecision {
   std::string fileToSend;   // at most kFileToSendBytes
   std::string contentType;  // at most kContentTypeBytes
   std::string disposition;  // at most kDispositionBytes
+  // The folder of the program's own the file is opened in, without following a link out
+  // of it (images/, icons/); "" for a share, a path the user chose, which may be a link.
+  std::string sendBeneath;
   // Shown in the browser (not saved): the file gets the heads that keep it from acting
   // as a page of the service.
   bool guarded = false;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 
 #include "base/base.h"
@@ -117,6 +118,65 @@ TEST(ParentFolder, IsThePathUpToItsLastSlash) {
   EXPECT_EQ(ParentFolder("/a/b/c.txt"), "/a/b");
   EXPECT_EQ(ParentFolder("/c.txt"), "/");
   EXPECT_EQ(ParentFolder("c.txt"), ".");
+}
+
+// Each case opened through openat2 and again as on a kernel without it, which follows
+// no link at all.
+TEST(OpenBeneath, NoLinkLeadsOutOfTheFolder) {
+  TempProgramFolder root(TempProgramFolder::Contents::Empty);
+  root.WriteFile("images/plain.png", "plain");
+  root.WriteFile("images/deeper/inner.png", "inner");
+  root.WriteFile("outside.txt", "secret");
+  const std::string images = root.File("images");
+  fs::create_symlink("plain.png", images + "/inside-link.png");
+  fs::create_symlink(root.File("outside.txt"), images + "/absolute-out.png");
+  fs::create_symlink("../outside.txt", images + "/relative-out.png");
+  fs::create_symlink("/proc/self/root/" + root.File("outside.txt"), images + "/through-proc.png");
+  fs::create_symlink(root.Path(), images + "/folder-out");
+  fs::create_symlink(images, root.File("images-link"));
+
+  struct Case {
+    const char* relative;
+    const char* withOpenat2;  // the content read; nullptr when the open must fail
+    const char* eachStep;     // the same without openat2
+  };
+  const Case cases[] = {
+      {"plain.png", "plain", "plain"},
+      {"deeper/inner.png", "inner", "inner"},
+      {"deeper//./inner.png", "inner", "inner"},
+      {"inside-link.png", "plain", nullptr},  // a link that stays inside
+      {"absolute-out.png", nullptr, nullptr},
+      {"relative-out.png", nullptr, nullptr},
+      {"through-proc.png", nullptr, nullptr},
+      {"folder-out/outside.txt", nullptr, nullptr},
+      {"../outside.txt", nullptr, nullptr},
+      {"missing.png", nullptr, nullptr},
+  };
+  auto read = [](int fd) {
+    std::string text(64, '\0');
+    ssize_t got = fd >= 0 ? ::read(fd, text.data(), text.size()) : -1;
+    if (fd >= 0) close(fd);
+    text.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    return fd >= 0 ? text : std::string("<refused>");
+  };
+  for (bool without : {false, true}) {
+    SetOpenBeneathWithoutOpenat2ForTesting(without);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.relative) + (without ? " without openat2" : " with openat2"));
+      const char* expected = without ? c.eachStep : c.withOpenat2;
+      EXPECT_EQ(read(OpenBeneath(images, c.relative, O_RDONLY)), expected ? expected : "<refused>");
+    }
+    // The folder itself may be a link.
+    EXPECT_EQ(read(OpenBeneath(root.File("images-link"), "plain.png", O_RDONLY)), "plain");
+    errno = 0;
+    EXPECT_EQ(OpenBeneath(images, "absolute-out.png", O_RDONLY), -1);
+    EXPECT_NE(errno, 0);
+    const int fd = OpenBeneath(images, "plain.png", O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "close-on-exec is always set";
+    close(fd);
+  }
+  SetOpenBeneathWithoutOpenat2ForTesting(false);
 }
 
 }  // namespace

@@ -400,6 +400,33 @@ TEST_F(ResponsesTest, FileHeadsAndRanges) {
   EXPECT_EQ(Body(picture), folder_.ReadFile("images/type_share.png"));
 }
 
+// A link put into the pictures' folders (it takes write access to the program folder)
+// never serves a file from outside them; a share the user chose may be a link.
+TEST_F(ResponsesTest, PicturesAndTemplatesFollowNoLinkOutOfTheirFolder) {
+  const std::string secret = MakeFile("private/secret.txt", "not for guests");
+  fs::create_symlink(secret, folder_.File("images/secret.png"));
+  fs::create_symlink("../private/secret.txt", folder_.File("icons/secret.gif"));
+  fs::create_symlink("type_share.png", folder_.File("images/same.png"));  // stays inside
+  fs::remove(folder_.File("images/favicon.ico"));
+  fs::create_symlink(secret, folder_.File("images/favicon.ico"));
+  for (const char* target : {"/images/secret.png", "/icons/secret.gif", "/favicon.ico"}) {
+    SCOPED_TRACE(target);
+    EXPECT_EQ(Get(port_, target), "HTTP/1.0 404 Resource not found\r\n\r\n");
+  }
+  EXPECT_EQ(Body(Get(port_, "/images/same.png")), folder_.ReadFile("images/type_share.png"));
+
+  // The list page's template linked to a file outside: no page is made from it.
+  fs::rename(folder_.File("parvlist.htm"), folder_.File("private/parvlist.htm"));
+  fs::create_symlink(folder_.File("private/parvlist.htm"), folder_.File("parvlist.htm"));
+  EXPECT_EQ(Get(port_, "/"), kPlain);
+
+  // A share that is a link is sent as before.
+  fs::create_directories(folder_.File("files"));
+  fs::create_symlink(secret, folder_.File("files/chosen link.txt"));
+  const std::int32_t share = Share(folder_.File("files/chosen link.txt"), 0);
+  EXPECT_EQ(Body(Get(port_, "/download.htm?file=" + std::to_string(share))), "not for guests");
+}
+
 TEST_F(ResponsesTest, NamesThatCannotBreakTheDispositionLine) {
   struct Case {
     std::string name;

@@ -1,15 +1,19 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test (also under ASan+UBSan)
+# make fuzz  every fuzz target for FUZZ_MINUTES (10) on FUZZ_WORKERS processes (all
+#            cores); the corpus they grow stays in the build tree for the next run
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 CTEST_JOBS ?= $(shell n=$$(nproc); [ $$n -gt 8 ] && echo 8 || echo $$n)
+FUZZ_MINUTES ?= 10
+FUZZ_WORKERS ?= $(shell nproc)
 ifeq ($(CI),true)
   WERROR := -DPARVANE_WERROR=ON
 endif
 
-.PHONY: all setup build build-asan test test-asan run clean
+.PHONY: all setup build build-asan test test-asan fuzz run clean
 
 all: build
 
@@ -35,6 +39,10 @@ test: build build-asan
 	echo "== tests =="; \
 	ctest --test-dir $(BUILD) -j$(CTEST_JOBS) --output-on-failure || status=1; \
 	exit $$status
+
+fuzz: build
+	@PARVANE_FUZZ_SECONDS=$$(( $(FUZZ_MINUTES) * 60 )) PARVANE_FUZZ_WORKERS=$(FUZZ_WORKERS) PARVANE_FUZZ_KEEP=1 \
+	  $(BUILD)/tests/fuzz/run-fuzzers
 
 run: build
 	@scripts/run $(BUILD)/parvane

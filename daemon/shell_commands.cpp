@@ -131,7 +131,7 @@ bool PasswordFromTerminal(const char* program, std::string& password) {
   return true;
 }
 
-std::string FlagText(std::int32_t value) { return value != 0 ? "yes" : "no"; }
+std::string FlagText(bool value) { return value ? "yes" : "no"; }
 
 // Rows of cells printed in columns two blanks apart; the last column unpadded.
 void PrintTable(const std::vector<std::vector<std::string>>& rows) {
@@ -221,7 +221,7 @@ bool FindAccount(ShareStore& store, const char* program, const char* given, Acco
 // Another account signs in the same way: by this address, or by this user name and password.
 bool SignInTaken(ShareStore& store, const AccountRecord& account, const std::string& password) {
   std::vector<AccountRecord> same;
-  if (account.authmode == 1) {
+  if (account.authmode == AuthMode::ByAddress) {
     store.ListAccounts(Condition::WhitelistByAddress(account.ipaddress), same);
   } else {
     store.ListAccounts(Condition::WhitelistByLogin(account.loginusername, password), same);
@@ -263,11 +263,11 @@ int ForEachWord(int argc, char** argv, const char* noneGiven, const std::functio
 int ShareCommand(int argc, char** argv) {
   static const option kOptions[] = {
       {"free", no_argument, nullptr, 'f'}, {"auth", no_argument, nullptr, 'a'}, {nullptr, 0, nullptr, 0}};
-  std::int32_t mode = 1;
+  ShareMode mode = ShareMode::Auth;
   optind = 0;
   for (int c; (c = getopt_long(argc, argv, "", kOptions, nullptr)) != -1;) {
-    if (c == 'f') mode = 0;
-    else if (c == 'a') mode = 1;
+    if (c == 'f') mode = ShareMode::Free;
+    else if (c == 'a') mode = ShareMode::Auth;
     else return UsageError(argv[0], nullptr);
   }
   const char* program = argv[0];
@@ -279,7 +279,7 @@ int ShareCommand(int argc, char** argv) {
                    facts.isFolder ? "a folder; Parvane shares files, not folders" : "no such file");
       return false;
     }
-    if (!store.ShareFile(path, mode, 0, "")) {
+    if (!store.ShareFile(path, mode, ShareOrigin::Local, "")) {
       std::fprintf(stderr, "%s: %s: cannot be shared\n", program, given);
       return false;
     }
@@ -325,12 +325,12 @@ int SharesCommand(int argc, char** argv) {
   for (const SharedFileRecord& s : shares) {
     FileFacts facts;
     const bool exists = ReadFileFacts(s.filepath, facts);
-    const char* mode = s.sharemode == 0 ? "free" : "auth";
+    const char* mode = s.sharemode == ShareMode::Free ? "free" : "auth";
     rows.push_back({std::to_string(s.fileno), mode, exists ? std::to_string(facts.size) : "-", s.filepath});
     if (text.size() > 1) text += ",";
     text += "\n  {\"number\": " + std::to_string(s.fileno) + ", \"mode\": \"" + mode +
             "\", \"size\": " + (exists ? std::to_string(facts.size) : "null") + ", \"path\": " +
-            JsonString(s.filepath) + ", \"uploaded\": " + (s.isupload != 0 ? "true" : "false") + "}";
+            JsonString(s.filepath) + ", \"uploaded\": " + (s.isupload ? "true" : "false") + "}";
   }
   if (json) {
     std::printf("%s%s]\n", text.c_str(), shares.empty() ? "" : "\n");
@@ -354,7 +354,7 @@ int AccountsCommand(int argc, char** argv) {
   std::vector<std::vector<std::string>> rows{{"No.", "Name", "Signs in by", "Enabled", "Upload", "Delete"}};
   for (const AccountRecord& a : accounts) {
     rows.push_back({std::to_string(a.accountno), a.accountname,
-                    a.authmode == 1 ? "address " + a.ipaddress : "user " + a.loginusername, FlagText(a.enabled),
+                    a.authmode == AuthMode::ByAddress ? "address " + a.ipaddress : "user " + a.loginusername, FlagText(a.enabled),
                     FlagText(a.allowupload), FlagText(a.allowdelete)});
   }
   PrintTable(rows);
@@ -473,23 +473,23 @@ int AccountAdd(int argc, char** argv) {
     return UsageError(argv[0], "an account by address has no password");
   }
   AccountRecord account;
-  account.accounttype = 1;
+  account.accounttype = AccountType::Whitelist;
   account.accountparent = 0;
   account.accountname = argv[optind];
-  account.authmode = options.address != nullptr ? 1 : 0;
+  account.authmode = options.address != nullptr ? AuthMode::ByAddress : AuthMode::ByPassword;
   account.ipaddress = options.address != nullptr ? options.address : "";
   account.loginusername = options.user != nullptr ? options.user : "";
-  account.enabled = options.enabled == 0 ? 0 : 1;
-  account.allowupload = options.upload == 1 ? 1 : 0;
-  account.allowdelete = options.remove == 1 ? 1 : 0;
+  account.enabled = options.enabled != 0;
+  account.allowupload = options.upload == 1;
+  account.allowdelete = options.remove == 1;
   std::string password;
-  if (account.authmode == 0 && !TakePassword(argv[0], options, true, password)) return kExitFailure;
+  if (account.authmode == AuthMode::ByPassword && !TakePassword(argv[0], options, true, password)) return kExitFailure;
 
   CommandStore store(argv[0]);
   if (!store.IsOpen()) return kExitFailure;
   if (SignInTaken(*store, account, password)) {
     std::fprintf(stderr, "%s: another account already signs in by this %s\n", argv[0],
-                 account.authmode == 1 ? "address" : "user name and password");
+                 account.authmode == AuthMode::ByAddress ? "address" : "user name and password");
     return kExitFailure;
   }
   account.accountno = store->NextNumber(StoreCounter::AccountCounter);
@@ -519,37 +519,37 @@ int AccountSet(int argc, char** argv) {
   CommandStore store(argv[0]);
   if (!store.IsOpen()) return kExitFailure;
   AccountRecord account;
-  if (!store->GetAccount(std::atoi(argv[optind]), account) || account.accounttype != 1) {
+  if (!store->GetAccount(std::atoi(argv[optind]), account) || account.accounttype != AccountType::Whitelist) {
     std::fprintf(stderr, "%s: no account %s\n", argv[0], argv[optind]);
     return kExitFailure;
   }
-  const bool wasByUser = account.authmode == 0;
+  const bool wasByUser = account.authmode == AuthMode::ByPassword;
   if (options.name != nullptr) account.accountname = options.name;
   if (options.address != nullptr) {
-    account.authmode = 1;
+    account.authmode = AuthMode::ByAddress;
     account.ipaddress = options.address;
     account.loginusername.clear();
     account.loginpassword.clear();
   }
   if (options.user != nullptr) {
-    account.authmode = 0;
+    account.authmode = AuthMode::ByPassword;
     account.loginusername = options.user;
     account.ipaddress.clear();
   }
-  if (account.authmode == 1 && (options.password || options.passwordStdin)) {
+  if (account.authmode == AuthMode::ByAddress && (options.password || options.passwordStdin)) {
     return UsageError(argv[0], "an account by address has no password");
   }
-  if (options.upload != -1) account.allowupload = options.upload;
-  if (options.remove != -1) account.allowdelete = options.remove;
+  if (options.upload != -1) account.allowupload = options.upload == 1;
+  if (options.remove != -1) account.allowdelete = options.remove == 1;
   // An account that turns to signing in by user name needs a password.
   std::string password;
-  const bool needed = account.authmode == 0 && (!wasByUser || account.loginpassword.empty());
-  if (account.authmode == 0 && !TakePassword(argv[0], options, needed, password)) return kExitFailure;
+  const bool needed = account.authmode == AuthMode::ByPassword && (!wasByUser || account.loginpassword.empty());
+  if (account.authmode == AuthMode::ByPassword && !TakePassword(argv[0], options, needed, password)) return kExitFailure;
   // A user name is checked with its password; without a new one the clear password is unknown.
-  const bool signInChanged = account.authmode == 1 ? options.address != nullptr : !password.empty();
+  const bool signInChanged = account.authmode == AuthMode::ByAddress ? options.address != nullptr : !password.empty();
   if (signInChanged && SignInTaken(*store, account, password)) {
     std::fprintf(stderr, "%s: another account already signs in by this %s\n", argv[0],
-                 account.authmode == 1 ? "address" : "user name and password");
+                 account.authmode == AuthMode::ByAddress ? "address" : "user name and password");
     return kExitFailure;
   }
   if (!store->UpdateAccount(account) || (!password.empty() && !store->SetAccountPassword(account.accountno, password))) {

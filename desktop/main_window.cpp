@@ -138,28 +138,30 @@ QString MessageText(const std::string& text) {
   return QString::fromStdString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
-QString ShareModeText(std::int32_t mode) { return mode == 0 ? QStringLiteral("Free") : QStringLiteral("Auth"); }
+QString ShareModeText(ShareMode mode) {
+  return mode == ShareMode::Free ? QStringLiteral("Free") : QStringLiteral("Auth");
+}
 
 }  // namespace
 
 QStringList AccountRowTexts(const AccountRecord& r) {
-  const bool visitor = r.accounttype == 0;
+  const bool visitor = r.accounttype == AccountType::Visitor;
   QString auth;
-  if (r.authmode == 1) {
+  if (r.authmode == AuthMode::ByAddress) {
     auth = QStringLiteral("(IP=%1)").arg(QString::fromStdString(r.ipaddress));
   } else {
     auth = QStringLiteral("(User=%1;Pwd=%2)")
                .arg(QString::fromStdString(r.loginusername), r.loginpassword.empty() ? QString() : kPasswordMask);
   }
   return {QString::fromStdString(r.accountname),
-          r.accounttype == 1 ? QStringLiteral("Account") : QStringLiteral("Guest"),
-          r.enabled == 1 ? QStringLiteral("OK") : QStringLiteral("x"),
+          r.accounttype == AccountType::Whitelist ? QStringLiteral("Account") : QStringLiteral("Guest"),
+          r.enabled ? QStringLiteral("OK") : QStringLiteral("x"),
           visitor ? QString::fromStdString(r.ipaddress) : QStringLiteral("-"), auth};
 }
 
 int AccountPictureIndex(const AccountRecord& r) {
-  if (r.accounttype == 1) return r.enabled == 1 ? 0 : 1;
-  return r.enabled == 1 ? 2 : 3;
+  if (r.accounttype == AccountType::Whitelist) return r.enabled ? 0 : 1;
+  return r.enabled ? 2 : 3;
 }
 
 CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidget* parent)
@@ -463,7 +465,7 @@ void CLumFileProjectDlg::RefreshShareRow(std::int32_t fileno, RowRefresh mode) {
   if (!store_.GetShare(fileno, share)) return;
   FileFacts facts;
   if (!ReadFileFacts(share.filepath, facts)) return;
-  const int picture = share.sharemode == 0 ? 1 : 0;
+  const int picture = share.sharemode == ShareMode::Free ? 1 : 0;
   if (row == nullptr) {
     row = shares_->AppendRow(fileno, Picture(QString::fromUtf8(kSharePictures[picture])));
     row->setData(0, kPictureRole, picture);
@@ -593,7 +595,7 @@ void CLumFileProjectDlg::ShareDroppedFiles(const QMimeData& dropped) {
     if (!url.isLocalFile()) continue;
     const QByteArray path = url.toLocalFile().toUtf8();
     if (path.isEmpty() || path.size() > kMaxDroppedPathBytes) continue;
-    store_.ShareFile(path.toStdString(), 1, 0, "");
+    store_.ShareFile(path.toStdString(), ShareMode::Auth, ShareOrigin::Local, "");
   }
   SwitchView(static_cast<int>(MainView::SharesView));
 }
@@ -637,10 +639,10 @@ std::unique_ptr<QMenu> CLumFileProjectDlg::MakeAccountsMenu() {
     AccountRecord record;
     const bool found = store_.GetAccount(accountFocus_, record);
     if (found) {
-      enable->setChecked(record.enabled == 1);
-      disable->setChecked(record.enabled == 0);
+      enable->setChecked(record.enabled);
+      disable->setChecked(!record.enabled);
     }
-    if (!found || record.accounttype == 0) {
+    if (!found || record.accounttype == AccountType::Visitor) {
       enable->setEnabled(false);
       disable->setEnabled(false);
     }
@@ -664,8 +666,8 @@ std::unique_ptr<QMenu> CLumFileProjectDlg::MakeSharesMenu() {
   if (shareFocus_ == -1) {
     for (QAction* a : {free, auth, remove}) a->setEnabled(false);
   } else if (SharedFileRecord share; store_.GetShare(shareFocus_, share)) {
-    auth->setChecked(share.sharemode == 1);
-    free->setChecked(share.sharemode == 0);
+    auth->setChecked(share.sharemode == ShareMode::Auth);
+    free->setChecked(share.sharemode == ShareMode::Free);
   }
   return menu;
 }
@@ -687,7 +689,7 @@ void CLumFileProjectDlg::EditAccountAt(QTreeWidgetItem* row) {
   if (accountFocus_ == -1) return;
   const std::int32_t accountno = accountFocus_;
   AccountRecord record;
-  if (!store_.GetAccount(accountno, record) || record.accounttype == 0) return;
+  if (!store_.GetAccount(accountno, record) || record.accounttype == AccountType::Visitor) return;
   // The dialog matches the visitors again itself after a write.
   RunModifyAccountDialog(this, store_, accountno);
 }
@@ -737,8 +739,8 @@ void CLumFileProjectDlg::RunCommand(int command) {
     case kCmdSetAsDisable: SetAccountsEnabled(false); break;
     case kCmdVisitMyShares: VisitMyShares(); break;
     case kCmdRemoveAccounts: RemoveAccounts(); break;
-    case kCmdShareAsFree: SetShareMode(0); break;
-    case kCmdShareAsAuth: SetShareMode(1); break;
+    case kCmdShareAsFree: SetShareMode(ShareMode::Free); break;
+    case kCmdShareAsAuth: SetShareMode(ShareMode::Auth); break;
     case kCmdSelectAll: shares_->selectAll(); break;
     case kCmdRemoveFiles: RemoveFiles(); break;
     case kCmdRemoveAndDeleteFiles: RemoveAndDeleteFiles(); break;
@@ -822,7 +824,7 @@ void CLumFileProjectDlg::RemoveAllFiles() {
   shares_->RemoveAllRows();
 }
 
-void CLumFileProjectDlg::SetShareMode(std::int32_t mode) {
+void CLumFileProjectDlg::SetShareMode(ShareMode mode) {
   for (std::int32_t n : shares_->SelectedNumbers()) {
     SharedFileRecord share;
     if (!store_.GetShare(n, share) || share.sharemode == mode) continue;
@@ -934,10 +936,11 @@ void CLumFileProjectDlg::ReloadLists() {
 }
 
 void CLumFileProjectDlg::ImportHandOff() {
-  int mode = 1;
+  HandOffMarker marker = HandOffMarker::Auth;
   std::vector<std::string> paths;
-  if (!TakeHandOff(mode, paths)) return;
-  for (const std::string& path : paths) store_.ShareFile(path, mode, 0, "");
+  if (!TakeHandOff(marker, paths)) return;
+  const ShareMode mode = marker == HandOffMarker::Free ? ShareMode::Free : ShareMode::Auth;
+  for (const std::string& path : paths) store_.ShareFile(path, mode, ShareOrigin::Local, "");
 }
 
 void CLumFileProjectDlg::ShutDownWindow() {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "store/share_store.h"
+
 class QAction;
 class QLabel;
 class QMimeData;
@@ -146,7 +148,7 @@ class CLumFileProjectDlg : public QMainWindow {
   void ShareMyFiles();
   void VisitMoreShares();
   void RemoveAllFiles();
-  void SetShareMode(std::int32_t mode);
+  void SetShareMode(ShareMode mode);
   void RemoveFiles();
   void RemoveAndDeleteFiles();
   void ToggleAlwaysOnTop();

@@ -20,6 +20,17 @@ namespace parvane {
 using dialogs::ToQ;
 using dialogs::ToStd;
 
+namespace {
+
+// The "Auth mode" list holds the modes in the order of their numbers; any other stored
+// number opens as by password.
+int AuthModeIndex(AuthMode mode) { return mode == AuthMode::ByAddress ? 1 : 0; }
+AuthMode ChosenAuthMode(const QComboBox& list) {
+  return list.currentIndex() == 1 ? AuthMode::ByAddress : AuthMode::ByPassword;
+}
+
+}  // namespace
+
 CDlgAccount::CDlgAccount(ShareStore& store, Mode mode, std::int32_t accountno, QWidget* parent)
     : QDialog(parent),
       store_(store),
@@ -79,29 +90,30 @@ CDlgAccount::CDlgAccount(ShareStore& store, Mode mode, std::int32_t accountno, Q
   // Opening: the record's values, then the mode's own changes.
   AccountRecord record;
   if (accountno_ != -1) store_.GetAccount(accountno_, record);
-  bool download = record.enabled != 0;
-  bool upload = download && record.allowupload != 0;
-  const bool remove = download && record.allowdelete != 0;
-  int authMode = record.authmode == kByAddress ? kByAddress : kByPassword;
+  bool download = record.enabled;
+  bool upload = download && record.allowupload;
+  const bool remove = download && record.allowdelete;
+  AuthMode authMode = record.authmode == AuthMode::ByAddress ? AuthMode::ByAddress : AuthMode::ByPassword;
   QString name = ToQ(record.accountname);
   if (mode_ == Mode::Create) {
     download = true;
     upload = true;
     name.clear();
-    if (record.accounttype == 0) authMode = kByAddress;
+    if (record.accounttype == AccountType::Visitor) authMode = AuthMode::ByAddress;
     // A seed's password is never copied: a whitelist account holds only its hash and a
     // visitor's is the secret its browser sent.
   } else {
     heading_->setText(QStringLiteral("Change access right of this account."));
     openedAuthMode_ = authMode;
-    hasStoredPassword_ = record.accounttype == 1 && authMode == kByPassword && !record.loginpassword.empty();
+    hasStoredPassword_ = record.accounttype == AccountType::Whitelist && authMode == AuthMode::ByPassword &&
+                         !record.loginpassword.empty();
     if (hasStoredPassword_) password_->setPlaceholderText(QStringLiteral("(unchanged)"));
   }
   download_->setChecked(download);
   upload_->setChecked(upload);
   remove_->setChecked(remove);
   name_->setText(name);
-  authMode_->setCurrentIndex(authMode);
+  authMode_->setCurrentIndex(AuthModeIndex(authMode));
   loginUser_->setText(ToQ(record.loginusername));
   ipAddress_->setText(ToQ(record.ipaddress));
   applyEnableRules();
@@ -121,7 +133,7 @@ CDlgAccount::Entries CDlgAccount::takeEntries() const {
   entries.upload = upload_->isChecked();
   entries.remove = remove_->isChecked();
   entries.name = ToStd(name_->text());
-  entries.authMode = authMode_->currentIndex() == kByAddress ? kByAddress : kByPassword;
+  entries.authMode = ChosenAuthMode(*authMode_);
   entries.loginUser = ToStd(loginUser_->text());
   entries.password = ToStd(password_->text());
   entries.ipAddress = ToStd(ipAddress_->text());
@@ -132,7 +144,7 @@ void CDlgAccount::applyEnableRules() {
   const bool download = download_->isChecked();
   upload_->setEnabled(download);
   remove_->setEnabled(download);
-  const bool byPassword = authMode_->currentIndex() != kByAddress;
+  const bool byPassword = ChosenAuthMode(*authMode_) == AuthMode::ByPassword;
   loginUser_->setEnabled(byPassword);
   password_->setEnabled(byPassword);
   ipAddress_->setEnabled(!byPassword);
@@ -148,7 +160,7 @@ void CDlgAccount::onDownloadToggled() {
 
 void CDlgAccount::onAuthModeChanged() {
   applyEnableRules();
-  if (authMode_->currentIndex() == kByAddress) {
+  if (ChosenAuthMode(*authMode_) == AuthMode::ByAddress) {
     ipAddress_->setFocus();
   } else {
     loginUser_->setFocus();
@@ -163,9 +175,9 @@ bool CDlgAccount::checkEntries(const Entries& entries) {
   };
   const bool create = mode_ == Mode::Create;
   if (entries.name.empty()) return fail("Please input a name for the new account.", name_);
-  if (entries.authMode == kByPassword) {
+  if (entries.authMode == AuthMode::ByPassword) {
     // An empty password keeps the stored one while the account stays a password account.
-    const bool keepsPassword = !create && hasStoredPassword_ && openedAuthMode_ == kByPassword;
+    const bool keepsPassword = !create && hasStoredPassword_ && openedAuthMode_ == AuthMode::ByPassword;
     const bool passwordMissing = entries.password.empty() && !keepsPassword;
     if (entries.loginUser.empty() || passwordMissing) {
       return fail("Please input login user name and password for authentication.",
@@ -185,10 +197,10 @@ bool CDlgAccount::checkEntries(const Entries& entries) {
 }
 
 void CDlgAccount::fillRecord(const Entries& entries, AccountRecord& record) {
-  const bool byPassword = entries.authMode == kByPassword;
-  record.enabled = entries.download ? 1 : 0;
-  record.allowdelete = entries.download && entries.remove ? 1 : 0;
-  record.allowupload = entries.download && entries.upload ? 1 : 0;
+  const bool byPassword = entries.authMode == AuthMode::ByPassword;
+  record.enabled = entries.download;
+  record.allowdelete = entries.download && entries.remove;
+  record.allowupload = entries.download && entries.upload;
   record.accountname = entries.name;
   record.authmode = entries.authMode;
   record.ipaddress = byPassword ? std::string() : entries.ipAddress;
@@ -197,7 +209,7 @@ void CDlgAccount::fillRecord(const Entries& entries, AccountRecord& record) {
 }
 
 bool CDlgAccount::storeTypedPassword(const Entries& entries) {
-  if (entries.authMode != kByPassword || entries.password.empty()) return true;
+  if (entries.authMode != AuthMode::ByPassword || entries.password.empty()) return true;
   return store_.SetAccountPassword(accountno_, entries.password);
 }
 
@@ -210,7 +222,7 @@ bool CDlgAccount::writeCreate(const Entries& entries) {
   record.accountno = store_.NextNumber(StoreCounter::AccountCounter);
   if (record.accountno < 0) return fail();
   record.accountparent = 0;
-  record.accounttype = 1;
+  record.accounttype = AccountType::Whitelist;
   record.createtime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
   accountno_ = record.accountno;
   fillRecord(entries, record);

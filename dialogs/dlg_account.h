@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "store/share_store.h"
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -14,16 +16,10 @@ class QPushButton;
 
 namespace parvane {
 
-class ShareStore;
-struct AccountRecord;
-
 class CDlgAccount : public QDialog {
   Q_OBJECT
  public:
   enum class Mode { Create = 0, Modify = 1 };
-  // Indexes of the "Auth mode" list, equal to `authmode`.
-  static constexpr int kByPassword = 0;
-  static constexpr int kByAddress = 1;
 
   // Create mode: `accountno` is the seed (-1 for none). Modify mode: the account edited.
   CDlgAccount(ShareStore& store, Mode mode, std::int32_t accountno, QWidget* parent = nullptr);
@@ -43,7 +39,7 @@ class CDlgAccount : public QDialog {
     bool upload = false;
     bool remove = false;
     std::string name;
-    int authMode = kByAddress;
+    AuthMode authMode = AuthMode::ByAddress;
     std::string loginUser;
     std::string password;
     std::string ipAddress;
@@ -67,7 +63,7 @@ class CDlgAccount : public QDialog {
   // Modify mode: whether the account as opened already authenticates by a stored
   // password, so an empty password field keeps it.
   bool hasStoredPassword_ = false;
-  int openedAuthMode_ = kByPassword;
+  AuthMode openedAuthMode_ = AuthMode::ByPassword;
 
   QLabel* heading_;
   QCheckBox* download_;

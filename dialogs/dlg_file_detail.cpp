@@ -96,10 +96,10 @@ CDlgFileDetail::CDlgFileDetail(ShareStore& store, std::int32_t fileno, QWidget* 
       date_->setText(ToQ(facts.lastWriteText));
       size_->setText(ToQ(facts.sizeText));
     }
-    memo_->setText(share.isupload != 0
+    memo_->setText(share.isupload
                        ? QStringLiteral("Uploaded by %1 at %2").arg(ToQ(share.uploader), ToQ(share.sharetime))
                        : QStringLiteral("Shared at %1").arg(ToQ(share.sharetime)));
-    shareAsAuth_->setChecked(share.sharemode != 0);
+    shareAsAuth_->setChecked(share.sharemode != ShareMode::Free);
   } else {
     shareAsAuth_->setChecked(true);
   }
@@ -124,7 +124,7 @@ void CDlgFileDetail::onModeToggled() { showModeIcon(); }
 void CDlgFileDetail::accept() {
   SharedFileRecord share;
   if (!store_.GetShare(fileno_, share)) return;  // removed meanwhile: stay open
-  const std::int32_t mode = shareAsAuth_->isChecked() ? 1 : 0;
+  const ShareMode mode = shareAsAuth_->isChecked() ? ShareMode::Auth : ShareMode::Free;
   if (share.sharemode != mode) {
     share.sharemode = mode;
     if (store_.UpdateShare(share)) store_.ReportShareChanged(fileno_);

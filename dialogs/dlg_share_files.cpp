@@ -169,9 +169,11 @@ void CDlgShareFiles::onExplorer() {
 
 void CDlgShareFiles::accept() {
   if (selection_.isEmpty()) return;
-  const std::int32_t mode = shareAsAuth_->isChecked() ? 1 : 0;
+  const ShareMode mode = shareAsAuth_->isChecked() ? ShareMode::Auth : ShareMode::Free;
   // Each share reports ShareChanged itself; missing files and folders are skipped.
-  for (const QString& path : selection_) store_.ShareFile(dialogs::ToStd(path), mode, 0, std::string());
+  for (const QString& path : selection_) {
+    store_.ShareFile(dialogs::ToStd(path), mode, ShareOrigin::Local, std::string());
+  }
   QDialog::accept();
 }
 

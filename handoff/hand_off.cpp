@@ -84,13 +84,11 @@ std::string BuildHandOffText(HandOffMarker marker, const std::vector<std::string
   return text;
 }
 
-bool ParseHandOffText(std::string_view text, int& shareMode, std::vector<std::string>& paths) {
+bool ParseHandOffText(std::string_view text, HandOffMarker& marker, std::vector<std::string>& paths) {
   paths.clear();
   text = text.substr(0, text.find('\0'));
   if (text.size() < kHeadLength) return false;
-  HandOffMarker marker;
   if (!MarkerFromText(text.substr(0, kMarkerLength), marker)) return false;
-  shareMode = marker == HandOffMarker::Auth ? 1 : 0;
   std::string_view rest = text.substr(kHeadLength);
   for (std::size_t end = rest.find(kLineEnd); end != std::string_view::npos; end = rest.find(kLineEnd)) {
     paths.emplace_back(rest.substr(0, end));
@@ -125,7 +123,7 @@ bool WriteHandOff(HandOffMarker marker, std::vector<std::string>& paths) {
   return ReplaceFileAtomically(target, text, kHandOffFileMode);
 }
 
-bool TakeHandOff(int& shareMode, std::vector<std::string>& paths) {
+bool TakeHandOff(HandOffMarker& marker, std::vector<std::string>& paths) {
   paths.clear();
   const std::string folder = RuntimeFolder();
   if (folder.empty()) return false;
@@ -137,7 +135,7 @@ bool TakeHandOff(int& shareMode, std::vector<std::string>& paths) {
   // Without blocking on, or following, anything but a plain file: the window thread reads.
   const ReadResult read = ReadWholeFile(file, text, kMaxHandOffBytes, FollowLink::No);
   if (read != ReadResult::Done && read != ReadResult::TooLarge) return false;
-  if (!ParseHandOffText(text, shareMode, paths)) return false;
+  if (!ParseHandOffText(text, marker, paths)) return false;
   ::unlink(file.c_str());
   return true;
 }

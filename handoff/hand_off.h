@@ -29,12 +29,12 @@ bool FitsHandOff(std::string_view path);
 std::string BuildHandOffText(HandOffMarker marker, const std::vector<std::string>& paths);
 
 // The reader's rules: the text ends at its first zero byte; at least 6 characters; the
-// first 4 are the marker (letter case ignored; "AUTH" gives mode 1, "FREE" mode 0);
+// first 4 are the marker (letter case ignored);
 // characters 5 and 6 are skipped unchecked; each "\r\n"-ended line after them is a path;
 // text after the last "\r\n" is not used. False when the text is no hand-off (too short
 // or another marker); then it must be left as it is. True with no paths is a hand-off
 // that holds no complete line: it is consumed all the same.
-bool ParseHandOffText(std::string_view text, int& shareMode, std::vector<std::string>& paths);
+bool ParseHandOffText(std::string_view text, HandOffMarker& marker, std::vector<std::string>& paths);
 
 // RuntimeFolder() + "/parvane-handoff.txt"; "" without a runtime folder.
 std::string HandOffFilePath();
@@ -45,8 +45,8 @@ std::string HandOffFilePath();
 // when the text would exceed kMaxHandOffBytes, or when the file cannot be written.
 bool WriteHandOff(HandOffMarker marker, std::vector<std::string>& paths);
 // Reads the hand-off file under its lock. When it holds a hand-off, deletes it (the
-// hand-off is consumed) and gives true with the mode and paths; a text that is no
+// hand-off is consumed) and gives true with the marker and paths; a text that is no
 // hand-off stays as it is. False when there is no file or the lock cannot be had soon.
-bool TakeHandOff(int& shareMode, std::vector<std::string>& paths);
+bool TakeHandOff(HandOffMarker& marker, std::vector<std::string>& paths);
 
 }  // namespace parvane

@@ -17,7 +17,7 @@ using store::StoreState;
 
 namespace {
 
-bool IsWhitelist(const AccountRecord& record) { return record.accounttype == 1; }
+bool IsWhitelist(const AccountRecord& record) { return record.accounttype == AccountType::Whitelist; }
 
 // What goes into the file's loginpassword: a whitelist account's hash (made here from a
 // clear password), never a visitor's password, which stays in memory. False when a
@@ -37,13 +37,13 @@ bool StoredPassword(const AccountRecord& record, std::string& stored) {
 void BindAccount(Query& query, const AccountRecord& record, const std::string& storedPassword) {
   query.Int(1, record.accountno);
   query.Int(2, record.accountparent);
-  query.Int(3, record.accounttype);
+  query.Int(3, static_cast<std::int32_t>(record.accounttype));
   query.Text(4, record.accountname);
   query.Text(5, record.accountdesc);
-  query.Int(6, record.authmode);
-  query.Int(7, record.enabled);
-  query.Int(8, record.allowupload);
-  query.Int(9, record.allowdelete);
+  query.Int(6, static_cast<std::int32_t>(record.authmode));
+  query.Int(7, record.enabled ? 1 : 0);
+  query.Int(8, record.allowupload ? 1 : 0);
+  query.Int(9, record.allowdelete ? 1 : 0);
   query.Int(10, record.authcount);
   query.Text(11, record.ipaddress);
   query.Text(12, record.loginusername);
@@ -56,13 +56,13 @@ AccountRecord ReadFileAccount(const Query& query) {
   AccountRecord record;
   record.accountno = query.Int32(0);
   record.accountparent = query.Int32(1);
-  record.accounttype = query.Int32(2);
+  record.accounttype = static_cast<AccountType>(query.Int32(2));
   record.accountname = query.String(3);
   record.accountdesc = query.String(4);
-  record.authmode = query.Int32(5);
-  record.enabled = query.Int32(6);
-  record.allowupload = query.Int32(7);
-  record.allowdelete = query.Int32(8);
+  record.authmode = static_cast<AuthMode>(query.Int32(5));
+  record.enabled = query.Int32(6) != 0;
+  record.allowupload = query.Int32(7) != 0;
+  record.allowdelete = query.Int32(8) != 0;
   record.authcount = query.Int32(9);
   record.ipaddress = query.String(10);
   record.loginusername = query.String(11);
@@ -208,25 +208,25 @@ bool ShareStore::SetAccountPassword(std::int32_t accountno, const std::string& c
 
 namespace store {
 
-bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled) {
+bool SetEnabled(StoreState& state, std::int32_t accountno, bool enabled) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
   Query query(state.Statement(Fixed::SetEnabled, "UPDATE ldap SET enabled=?2 WHERE accountno=?1 RETURNING accountno"));
   query.Int(1, accountno);
-  query.Int(2, enabled);
+  query.Int(2, enabled ? 1 : 0);
   std::vector<std::int32_t> written;
   const bool ran = query.RunCollecting(&written);
   state.AccountsWritten();
   return ran && !written.empty();
 }
 
-bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
+bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, bool enabled,
                             std::vector<std::int32_t>& changed) {
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
   Query query(state.Statement(
       Fixed::SetEnabledOfVisitorsOf,
       "UPDATE ldap SET enabled=?2 WHERE accounttype=0 AND accountparent=?1 RETURNING accountno"));
   query.Int(1, accountno);
-  query.Int(2, enabled);
+  query.Int(2, enabled ? 1 : 0);
   const bool ran = query.RunCollecting(&changed);
   state.AccountsWritten();
   return ran;

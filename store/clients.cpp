@@ -22,7 +22,7 @@ constexpr std::time_t kVisitorLifetimeSeconds = 60;
 // address; a row matched by password admits only the credentials it was matched with,
 // so another person behind the same address is not let in on a friend's log-in.
 bool AdmitsAtOnce(const AccountRecord& visitor, const std::string& user, const std::string& password) {
-  if (visitor.authmode == 1 || visitor.accountparent == 0) return true;
+  if (visitor.authmode == AuthMode::ByAddress || visitor.accountparent == 0) return true;
   return EqualsNoCase(visitor.loginusername, user) &&
          store::SecretsEqual(visitor.loginpassword, password);
 }
@@ -57,7 +57,7 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     if (known) {
       result.accountno = row.accountno;
       count = row.authcount;
-      if (row.enabled == 1 && AdmitsAtOnce(row, user, password)) {
+      if (row.enabled && AdmitsAtOnce(row, user, password)) {
         result.authorised = true;
         return result;
       }
@@ -68,12 +68,12 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     const auto whitelist = store::WhitelistAccounts(*impl_);
     const AccountRecord* match = nullptr;
     for (const AccountRecord& account : *whitelist) {
-      if (account.authmode == 0) {
+      if (account.authmode == AuthMode::ByPassword) {
         if (EqualsNoCase(account.loginusername, user) &&
             impl_->verified.Matches(account.accountno, account.loginpassword, password)) {
           match = &account;
         }
-      } else if (account.authmode == 1) {
+      } else if (account.authmode == AuthMode::ByAddress) {
         if (EqualsNoCase(account.ipaddress, address)) match = &account;
       }
       if (match != nullptr) break;
@@ -83,12 +83,12 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     if (visitor.accountno == -1) return {};
     result.accountno = visitor.accountno;
     visitor.accountname = VisitorName(match != nullptr ? match->accountname : std::string());
-    visitor.accounttype = 0;
+    visitor.accounttype = AccountType::Visitor;
     visitor.accountparent = match != nullptr ? match->accountno : 0;
-    visitor.authmode = match != nullptr ? match->authmode : 0;
-    visitor.enabled = match != nullptr ? match->enabled : 0;
-    visitor.allowupload = match != nullptr ? match->allowupload : 0;
-    visitor.allowdelete = match != nullptr ? match->allowdelete : 0;
+    visitor.authmode = match != nullptr ? match->authmode : AuthMode::ByPassword;
+    visitor.enabled = match != nullptr && match->enabled;
+    visitor.allowupload = match != nullptr && match->allowupload;
+    visitor.allowdelete = match != nullptr && match->allowdelete;
     visitor.ipaddress = address;
     visitor.loginusername = user;
     visitor.loginpassword = password;
@@ -100,7 +100,7 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
                     : InsertAccount(visitor);
   }
   ReportAccountChanged(result.accountno);
-  result.authorised = written && visitor.enabled == 1;
+  result.authorised = written && visitor.enabled;
   return result;
 }
 
@@ -108,7 +108,7 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
   switch (action) {
     case AccountAction::Disable:
     case AccountAction::Enable: {
-      const std::int32_t value = action == AccountAction::Enable ? 1 : 0;
+      const bool value = action == AccountAction::Enable;
       AccountRecord account;
       if (!GetAccount(accountno, account) || account.enabled == value) return;
       if (!store::SetEnabled(*impl_, accountno, value)) return;
@@ -173,10 +173,10 @@ std::string ShareStore::VisitorLabel(const std::string& address) {
 bool ShareStore::IsPathAllowed(std::int32_t accountno, const std::string& path) {
   SharedFileRecord share;
   if (FindShareByPath(path, share)) {
-    if (share.sharemode == 0) return true;
-    if (share.sharemode == 1) {
+    if (share.sharemode == ShareMode::Free) return true;
+    if (share.sharemode == ShareMode::Auth) {
       AccountRecord account;
-      return GetAccount(accountno, account) && account.enabled == 1;
+      return GetAccount(accountno, account) && account.enabled;
     }
   }
   if (HasDotComponent(path)) return false;

@@ -22,18 +22,27 @@ struct sqlite3;
 namespace parvane {
 
 // ---- Records ------------------------------------------------------------------
+// The database keeps the numbers of these values; the records hold them typed.
 
-// One row of table `ldap`: a whitelist account (accounttype 1) or a visitor (0).
+enum class AccountType : std::int32_t { Visitor = 0, Whitelist = 1 };
+// How a whitelist account recognises its friend; a visitor keeps its account's mode.
+enum class AuthMode : std::int32_t { ByPassword = 0, ByAddress = 1 };
+// Who may fetch a share: everyone, or the clients whose visitor row is enabled.
+enum class ShareMode : std::int32_t { Free = 0, Auth = 1 };
+// Where a new share comes from: the local user, or a friend's upload.
+enum class ShareOrigin : std::int32_t { Local = 0, Upload = 1 };
+
+// One row of table `ldap`: a whitelist account or a visitor.
 struct AccountRecord {
   std::int32_t accountno = 0;
   std::int32_t accountparent = 0;  // visitor: the matched whitelist account, 0 for none
-  std::int32_t accounttype = 0;    // 1 whitelist account, 0 visitor
+  AccountType accounttype = AccountType::Visitor;
   std::string accountname;
   std::string accountdesc;
-  std::int32_t authmode = 0;  // 0 by user name and password, 1 by IP address
-  std::int32_t enabled = 1;
-  std::int32_t allowupload = 1;
-  std::int32_t allowdelete = 0;
+  AuthMode authmode = AuthMode::ByPassword;
+  bool enabled = true;
+  bool allowupload = true;
+  bool allowdelete = false;
   std::int32_t authcount = 0;
   std::string ipaddress;
   std::string loginusername;
@@ -51,8 +60,8 @@ struct SharedFileRecord {
   std::string filepath;
   std::string filename;
   std::string filedesc;
-  std::int32_t sharemode = 1;  // 0 free, 1 auth
-  std::int32_t isupload = 0;
+  ShareMode sharemode = ShareMode::Auth;
+  bool isupload = false;
   std::string sharetime;
   std::string uploader;
 };
@@ -110,7 +119,9 @@ struct Condition {
   static Condition WhitelistByAddress(std::string address) {
     return {ConditionName::WhitelistByAddress, 0, std::move(address), {}};
   }
-  static Condition SharesUpToMode(std::int32_t mode) { return {ConditionName::SharesUpToMode, mode, {}, {}}; }
+  static Condition SharesUpToMode(ShareMode mode) {
+    return {ConditionName::SharesUpToMode, static_cast<std::int32_t>(mode), {}, {}};
+  }
   static Condition ShareByNumber(std::int32_t fileno) { return {ConditionName::ShareByNumber, fileno, {}, {}}; }
   static Condition ShareByPath(std::string path) {
     return {ConditionName::ShareByPath, 0, std::move(path), {}};
@@ -175,8 +186,7 @@ class ShareStore {
   bool SetAccountPassword(std::int32_t accountno, const std::string& clearPassword);
 
   // Shares.
-  bool ShareFile(const std::string& path, std::int32_t mode, std::int32_t isUpload,
-                 const std::string& uploader);
+  bool ShareFile(const std::string& path, ShareMode mode, ShareOrigin origin, const std::string& uploader);
   bool InsertShare(const SharedFileRecord& record);
   bool GetShare(std::int32_t fileno, SharedFileRecord& record);
   bool FindShareByPath(const std::string& path, SharedFileRecord& record);

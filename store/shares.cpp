@@ -22,8 +22,8 @@ void BindShare(Query& query, const SharedFileRecord& record) {
   query.Text(2, record.filepath);
   query.Text(3, record.filename);
   query.Text(4, record.filedesc);
-  query.Int(5, record.sharemode);
-  query.Int(6, record.isupload);
+  query.Int(5, static_cast<std::int32_t>(record.sharemode));
+  query.Int(6, record.isupload ? 1 : 0);
   query.Text(7, record.sharetime);
   query.Text(8, record.uploader);
 }
@@ -34,8 +34,8 @@ SharedFileRecord ReadShare(const Query& query) {
   record.filepath = query.String(1);
   record.filename = query.String(2);
   record.filedesc = query.String(3);
-  record.sharemode = query.Int32(4);
-  record.isupload = query.Int32(5);
+  record.sharemode = static_cast<ShareMode>(query.Int32(4));
+  record.isupload = query.Int32(5) != 0;
   record.sharetime = query.String(6);
   record.uploader = query.String(7);
   return record;
@@ -152,7 +152,7 @@ int ShareStore::ListShares(const Condition& condition, std::vector<SharedFileRec
   return static_cast<int>(list.size());
 }
 
-bool ShareStore::ShareFile(const std::string& path, std::int32_t mode, std::int32_t isUpload,
+bool ShareStore::ShareFile(const std::string& path, ShareMode mode, ShareOrigin origin,
                            const std::string& uploader) {
   FileFacts facts;
   if (!ReadFileFacts(path, facts)) return false;
@@ -164,7 +164,7 @@ bool ShareStore::ShareFile(const std::string& path, std::int32_t mode, std::int3
     if (FindShareByPath(path, record)) {
       // Shared again (also by an upload over it): it becomes the local user's share.
       record.sharemode = mode;
-      record.isupload = 0;
+      record.isupload = false;
       record.uploader.clear();
       record.sharetime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
       written = UpdateShare(record);
@@ -174,7 +174,7 @@ bool ShareStore::ShareFile(const std::string& path, std::int32_t mode, std::int3
       record.filepath = path;
       record.filename = facts.name;
       record.sharemode = mode;
-      record.isupload = isUpload;
+      record.isupload = origin == ShareOrigin::Upload;
       record.uploader = uploader;
       record.sharetime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
       written = InsertShare(record);

@@ -294,9 +294,9 @@ bool DeleteAccountRows(StoreState& state, const Condition& condition, std::vecto
 // ---- Account writes of one column (accounts.cpp) ----------------------------------------
 
 // `enabled` of one row; false when there is no such row.
-bool SetEnabled(StoreState& state, std::int32_t accountno, std::int32_t enabled);
+bool SetEnabled(StoreState& state, std::int32_t accountno, bool enabled);
 // `enabled` of every visitor of the account; appends their numbers to `changed`.
-bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, std::int32_t enabled,
+bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, bool enabled,
                             std::vector<std::int32_t>& changed);
 // The first visitor row of the address, with this identification counted, and the
 // AccountsVersion it was read under; false when there is none. The count is kept in

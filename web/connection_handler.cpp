@@ -168,7 +168,8 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
   // before the wait for the disk.
   if (decision.change == RouteChange::StoreUpload) {
     for (const std::string& path : upload.storedPaths) {
-      store_.ShareFile(path, 1, 1, store_.VisitorLabel(request.clientAddressText));
+      store_.ShareFile(path, ShareMode::Auth, ShareOrigin::Upload,
+                       store_.VisitorLabel(request.clientAddressText));
     }
     if (upload.pending.Size() > 0 && !bodyLeft) shutdown(connection.fd, SHUT_WR);
     upload.pending.Settle();

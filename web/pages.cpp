@@ -41,10 +41,10 @@ Rights ReadRights(ShareStore& store, std::int32_t accountNumber) {
   AccountRecord row;
   Rights rights;
   if (accountNumber < 0 || !store.GetAccount(accountNumber, row)) return rights;
-  rights.enabled = row.enabled != 0;
-  rights.upload = rights.enabled && row.allowupload != 0;
-  rights.remove = rights.enabled && row.allowdelete != 0;
-  rights.byPassword = rights.enabled && row.authmode == 0;
+  rights.enabled = row.enabled;
+  rights.upload = rights.enabled && row.allowupload;
+  rights.remove = rights.enabled && row.allowdelete;
+  rights.byPassword = rights.enabled && row.authmode == AuthMode::ByPassword;
   return rights;
 }
 
@@ -81,7 +81,7 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   const std::string sample = SampleOf(page);
 
   std::vector<SharedFileRecord> shares;
-  store.ListShares(Condition::SharesUpToMode(rights.enabled ? 1 : 0), shares);
+  store.ListShares(Condition::SharesUpToMode(rights.enabled ? ShareMode::Auth : ShareMode::Free), shares);
   const std::string uploadFolder = WithoutTrailingSlashes(UploadFolder());
   std::string uploaded = "/";
   // All rows in order, each followed by CR LF, then the list marker: the text that

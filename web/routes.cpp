@@ -99,7 +99,7 @@ std::string_view ShownTypeFor(std::string_view path) {
 
 bool MayDownload(const HttpRequest& request, const SharedFileRecord& share, ShareStore& store) {
   // A free share is allowed to everyone: the share just read says so already.
-  return request.authorised || share.sharemode == 0 || store.IsPathAllowed(request.accountNumber, share.filepath);
+  return request.authorised || share.sharemode == ShareMode::Free || store.IsPathAllowed(request.accountNumber, share.filepath);
 }
 
 std::vector<ZipEntry> ZipEntriesFor(const HttpRequest& request, const std::vector<std::int32_t>& numbers,
@@ -199,7 +199,7 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
 
   // 6. Remove a share, or delete its file as well. The share's rows go and the removal
   // is reported whether or not a share has the number.
-  if (removal && haveRow && row.allowdelete != 0) {
+  if (removal && haveRow && row.allowdelete) {
     decision.change = RouteChange::RemoveShare;
     decision.shareNumber = request.fileNumber;
     SharedFileRecord share;
@@ -212,7 +212,7 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
   }
 
   // 7. An upload.
-  if (post && haveRow && row.allowupload != 0 && BeginsWith(target, "/")) {
+  if (post && haveRow && row.allowupload && BeginsWith(target, "/")) {
     decision.action = RequestAction::FileUpload;
     decision.change = RouteChange::StoreUpload;
     return decision;

@@ -71,7 +71,7 @@ std::int32_t ShareOneKiB(const testing::TempProgramFolder& folder) {
   const std::string path = folder.File("kib.bin");
   std::ofstream(path, std::ios::binary) << std::string(kShareBytes, 'k');
   ShareStore store;
-  if (!store.StoreOpen() || !store.ShareFile(path, 0, 0, "")) return -1;
+  if (!store.StoreOpen() || !store.ShareFile(path, ShareMode::Free, ShareOrigin::Local, "")) return -1;
   SharedFileRecord r;
   const std::int32_t fileno = store.FindShareByPath(path, r) ? r.fileno : -1;
   store.StoreClose();

@@ -29,7 +29,7 @@ void AddPasswordAccount(ShareStore& store, const std::string& name, const std::s
                         const std::string& password) {
   AccountRecord account;
   account.accountno = store.NextNumber(StoreCounter::AccountCounter);
-  account.accounttype = 1;
+  account.accounttype = AccountType::Whitelist;
   account.accountname = name;
   account.loginusername = user;
   account.loginpassword = password;
@@ -57,8 +57,8 @@ void BM_IdentifyNewAddress(benchmark::State& state) {
   for (int i = 0; i < 5; ++i) {
     AccountRecord account;
     account.accountno = s.store.NextNumber(StoreCounter::AccountCounter);
-    account.accounttype = 1;
-    account.authmode = 1;
+    account.accounttype = AccountType::Whitelist;
+    account.authmode = AuthMode::ByAddress;
     account.ipaddress = "192.168.0." + std::to_string(i);
     s.store.InsertAccount(account);
   }
@@ -81,7 +81,7 @@ struct FreeShareSetup {
       share.fileno = i;
       share.filepath = "/home/user/bench/list/file" + std::to_string(i) + ".bin";
       share.filename = "file" + std::to_string(i) + ".bin";
-      share.sharemode = 0;
+      share.sharemode = ShareMode::Free;
       share.sharetime = "2026-12-18 10:00:00";
       s.store.InsertShare(share);
     }
@@ -144,7 +144,7 @@ void BM_ShareFileNewPath(benchmark::State& state) {
       next = 0;
       state.ResumeTiming();
     }
-    benchmark::DoNotOptimize(s.store.ShareFile(paths[next++], 1, 0, ""));
+    benchmark::DoNotOptimize(s.store.ShareFile(paths[next++], ShareMode::Auth, ShareOrigin::Local, ""));
   }
 }
 BENCHMARK(BM_ShareFileNewPath);
@@ -158,13 +158,13 @@ void BM_ListSharesUpToMode1Of10000(benchmark::State& state) {
     share.fileno = i;
     share.filepath = "/home/user/Documents/shared/some folder/file number " + std::to_string(i) + ".pdf";
     share.filename = "file number " + std::to_string(i) + ".pdf";
-    share.sharemode = i % 2;
+    share.sharemode = i % 2 == 0 ? ShareMode::Free : ShareMode::Auth;
     share.sharetime = "2026-12-18 10:00:00";
     s.store.InsertShare(share);
   }
   std::vector<SharedFileRecord> list;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(s.store.ListShares(Condition::SharesUpToMode(1), list));
+    benchmark::DoNotOptimize(s.store.ListShares(Condition::SharesUpToMode(ShareMode::Auth), list));
   }
   if (list.size() != 10000) state.SkipWithError("wrong number of shares listed");
 }

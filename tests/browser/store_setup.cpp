@@ -23,19 +23,19 @@ bool AddAccount(ShareStore& store, char** arg) {
   AccountRecord account;
   account.accountno = store.NextNumber(parvane::StoreCounter::AccountCounter);
   if (account.accountno < 0) return false;
-  account.accounttype = 1;
+  account.accounttype = parvane::AccountType::Whitelist;
   account.accountname = arg[0];
   account.loginusername = arg[1];
-  account.authmode = 0;
-  account.enabled = 1;
-  account.allowupload = std::atoi(arg[3]) != 0 ? 1 : 0;
-  account.allowdelete = std::atoi(arg[4]) != 0 ? 1 : 0;
+  account.authmode = parvane::AuthMode::ByPassword;
+  account.enabled = true;
+  account.allowupload = std::atoi(arg[3]) != 0;
+  account.allowdelete = std::atoi(arg[4]) != 0;
   account.createtime = parvane::FormatNow(parvane::DateTimeFormat(parvane::DateTimeParts::DateAndTime));
   return store.InsertAccount(account) && store.SetAccountPassword(account.accountno, arg[2]);
 }
 
-bool AddShare(ShareStore& store, const std::string& path, int mode) {
-  if (!store.ShareFile(path, mode, 0, "")) return false;
+bool AddShare(ShareStore& store, const std::string& path, parvane::ShareMode mode) {
+  if (!store.ShareFile(path, mode, parvane::ShareOrigin::Local, "")) return false;
   parvane::SharedFileRecord share;
   if (!store.FindShareByPath(path, share)) return false;
   std::printf("share %d %s\n", share.fileno, path.c_str());
@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
       ok = AddAccount(store, argv + i + 1);
       i += 6;
     } else if (what == "share" && i + 2 < argc) {
-      ok = AddShare(store, argv[i + 1], std::atoi(argv[i + 2]));
+      ok = AddShare(store, argv[i + 1],
+                    std::atoi(argv[i + 2]) == 0 ? parvane::ShareMode::Free : parvane::ShareMode::Auth);
       i += 3;
     } else {
       std::fprintf(stderr, "unexpected argument: %s\n", argv[i]);

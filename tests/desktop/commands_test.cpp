@@ -55,7 +55,7 @@ TEST_F(CommandsTest, EnableRulesFollowTheViewAndTheSharesList) {
   EXPECT_FALSE(w.IsCommandEnabled(kCmdRemoveAllFiles));
   EXPECT_FALSE(w.IsCommandEnabled(kCmdRemoveAllAccounts));
   EXPECT_FALSE(w.IsCommandEnabled(kCmdRemoveAllVisitors));
-  ASSERT_TRUE(store_->ShareFile(MakeFile("f.txt"), 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(MakeFile("f.txt"), ShareMode::Auth, ShareOrigin::Local, ""));
   w.SwitchView(0);
   EXPECT_TRUE(w.IsCommandEnabled(kCmdRemoveAllFiles));
   EXPECT_TRUE(w.IsCommandEnabled(kCmdRemoveAllAccounts));
@@ -97,8 +97,8 @@ TEST_F(CommandsTest, AccountsMenuGraysAndChecksByTheRowInFocus) {
 TEST_F(CommandsTest, SharesMenuGraysOnAnEmptyPlaceAndChecksTheMode) {
   const std::string a = MakeFile("a.txt");
   const std::string f = MakeFile("f.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(f, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(f, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   struct Case {
     std::int32_t focus;
@@ -209,7 +209,7 @@ TEST_F(CommandsTest, RemoveAllFilesAsksOnlyWithRowsAndKeepsTheFiles) {
     EXPECT_FALSE(none.Shown()) << "an empty list asks nothing";
   }
   const std::string f = MakeFile("f.txt");
-  ASSERT_TRUE(store_->ShareFile(f, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(f, ShareMode::Auth, ShareOrigin::Local, ""));
   {
     MessageBoxAnswer no(QMessageBox::No);
     w.RunCommand(kCmdRemoveAllFiles);
@@ -228,15 +228,15 @@ TEST_F(CommandsTest, RemoveAllFilesAsksOnlyWithRowsAndKeepsTheFiles) {
 TEST_F(CommandsTest, ShareAsAuthWritesOnlyTheSharesThatDiffer) {
   const std::string a = MakeFile("a.txt");
   const std::string f = MakeFile("f.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(f, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(f, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.SwitchView(0);  // the selection commands act on the shares list in either view
   SelectShares({ShareOf(a), ShareOf(f)});
   w.RunCommand(kCmdShareAsAuth);
   SharedFileRecord r;
   ASSERT_TRUE(store_->GetShare(ShareOf(f), r));
-  EXPECT_EQ(r.sharemode, 1);
+  EXPECT_EQ(r.sharemode, ShareMode::Auth);
   EXPECT_EQ(w.SharesList()->FindRow(ShareOf(f))->text(1), "Auth");
   w.RunCommand(kCmdShareAsFree);
   EXPECT_EQ(w.SharesList()->FindRow(ShareOf(a))->text(1), "Free");
@@ -246,8 +246,8 @@ TEST_F(CommandsTest, ShareAsAuthWritesOnlyTheSharesThatDiffer) {
 TEST_F(CommandsTest, SelectAllAndRemoveFilesKeepTheFilesOnDisk) {
   const std::string a = MakeFile("a.txt");
   const std::string b = MakeFile("b.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(b, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(b, ShareMode::Auth, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.RunCommand(kCmdRemoveFiles);  // nothing selected
   EXPECT_EQ(w.SharesList()->RowCount(), 2);
@@ -267,9 +267,9 @@ TEST_F(CommandsTest, CtrlDeleteAsksAndOnYesDeletesTheFiles) {
   const std::string a = MakeFile("a.txt");
   const std::string b = MakeFile("b.txt");
   const std::string keep = MakeFile("keep.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(b, 0, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(keep, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(b, ShareMode::Free, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(keep, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   SelectShares({ShareOf(a), ShareOf(b)});
   {
@@ -314,7 +314,7 @@ TEST_F(CommandsTest, AlwaysOnTopTogglesWithoutWritingTheSetting) {
 
 TEST_F(CommandsTest, OpenCommandsOpenTheirFoldersPagesAndAddresses) {
   const std::string a = MakeFile("a.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.SwitchView(0);
   w.RunCommand(kCmdOpenExplorer);
@@ -358,7 +358,7 @@ TEST_F(CommandsTest, ToolbarHoldsItsNineButtonsWithLabelsBesideThePictures) {
 
 TEST_F(CommandsTest, KeysIssueTheirCommands) {
   const std::string a = MakeFile("a.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.show();
   QApplication::setActiveWindow(&w);

@@ -158,7 +158,7 @@ namespace {
 // A whitelist account as the account dialog writes one.
 std::int32_t InsertWhitelistAccount(ShareStore& store, AccountRecord r) {
   r.accountno = store.NextNumber(StoreCounter::AccountCounter);
-  r.accounttype = 1;
+  r.accounttype = AccountType::Whitelist;
   EXPECT_TRUE(store.InsertAccount(r));
   return r.accountno;
 }
@@ -168,7 +168,7 @@ std::int32_t InsertWhitelistAccount(ShareStore& store, AccountRecord r) {
 std::int32_t DesktopTest::AddAccountByAddress(const std::string& name, const std::string& address, int enabled) {
   AccountRecord r;
   r.accountname = name;
-  r.authmode = 1;
+  r.authmode = AuthMode::ByAddress;
   r.enabled = enabled;
   r.ipaddress = address;
   return InsertWhitelistAccount(*store_, r);

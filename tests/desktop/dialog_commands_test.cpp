@@ -110,7 +110,7 @@ TEST_F(DialogCommandsTest, DoubleClicksEditAccountsAndOpenShares) {
   const std::int32_t anna = AddAccountByAddress("Anna", "10.0.0.1");
   const std::int32_t visitor = store_->IdentifyClient("10.0.0.7", "", "").accountno;
   const std::string file = MakeFile("f.txt");
-  ASSERT_TRUE(store_->ShareFile(file, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(file, ShareMode::Auth, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

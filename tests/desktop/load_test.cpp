@@ -27,7 +27,7 @@ using LoadTest = DesktopTest;
 
 TEST_F(LoadTest, SixteenClientsDownloadWhileTheWindowRuns) {
   const std::string path = MakeFile("kib.bin", kShareBytes);
-  ASSERT_TRUE(store_->ShareFile(path, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(path, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.show();
   ASSERT_GT(w.PortInUse(), 0);
@@ -56,7 +56,7 @@ TEST_F(LoadTest, SixteenClientsDownloadWhileTheWindowRuns) {
 
 TEST_F(LoadTest, ShuttingDownWhileClientsStillDownloadDoesNotHang) {
   const std::string path = MakeFile("kib.bin", kShareBytes);
-  ASSERT_TRUE(store_->ShareFile(path, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(path, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   const int port = w.PortInUse();
   std::atomic<bool> stop{false};

@@ -40,9 +40,9 @@ TEST_F(MainWindowTest, SetUpFillsBothListsInOrderAndShowsTheShares) {
   const std::string a = MakeFile("a.txt", 1234);
   const std::string b = MakeFile("b.bin", 5);
   const std::string gone = MakeFile("gone.txt", 5);
-  ASSERT_TRUE(store_->ShareFile(a, 1, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(b, 0, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(gone, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(b, ShareMode::Free, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(gone, ShareMode::Free, ShareOrigin::Local, ""));
   fs::remove(gone);
 
   CLumFileProjectDlg& w = OpenWindow();
@@ -112,14 +112,14 @@ TEST_F(MainWindowTest, ColumnsCarryTheirTitlesWidthsAndAlignments) {
 TEST_F(MainWindowTest, EveryNotificationAddsRefreshesOrDropsItsRow) {
   CLumFileProjectDlg& w = OpenWindow();
   const std::string path = MakeFile("n.txt");
-  ASSERT_TRUE(store_->ShareFile(path, 0, 0, ""));  // reports ShareChanged
+  ASSERT_TRUE(store_->ShareFile(path, ShareMode::Free, ShareOrigin::Local, ""));  // reports ShareChanged
   const std::int32_t fileno = ShareOf(path);
   ASSERT_NE(w.SharesList()->FindRow(fileno), nullptr);
   EXPECT_EQ(w.SharesList()->FindRow(fileno)->text(1), "Free");
 
   SharedFileRecord share;
   ASSERT_TRUE(store_->GetShare(fileno, share));
-  share.sharemode = 1;
+  share.sharemode = ShareMode::Auth;
   ASSERT_TRUE(store_->UpdateShare(share));
   w.Observer()->ShareChanged(fileno);
   EXPECT_EQ(w.SharesList()->FindRow(fileno)->text(1), "Auth");
@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, TheLightsFollowVisitorsAndRequests) {
 
 TEST_F(MainWindowTest, DroppedFilesAreSharedAsAuthAndAFolderIsLeftOut) {
   const std::string already = MakeFile("free.txt");
-  ASSERT_TRUE(store_->ShareFile(already, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(already, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.SwitchView(0);
   const std::string one = MakeFile("one.txt");
@@ -240,7 +240,7 @@ TEST_F(MainWindowTest, AHandOffWrittenBeforeTheStartIsImportedAtSetUp) {
 
 TEST_F(MainWindowTest, ImportHandOffTurnsAFreeShareToAuthAndLeavesOtherTextAlone) {
   const std::string a = MakeFile("x.txt");
-  ASSERT_TRUE(store_->ShareFile(a, 0, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(a, ShareMode::Free, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   std::vector<std::string> paths{a};
   ASSERT_TRUE(WriteHandOff(HandOffMarker::Auth, paths));
@@ -261,8 +261,8 @@ TEST_F(MainWindowTest, ImportHandOffTurnsAFreeShareToAuthAndLeavesOtherTextAlone
 TEST_F(MainWindowTest, ReloadListsShowsWhatAnotherProgramWroteIntoTheStore) {
   const std::string kept = MakeFile("kept.txt");
   const std::string gone = MakeFile("gone.txt");
-  ASSERT_TRUE(store_->ShareFile(kept, 1, 0, ""));
-  ASSERT_TRUE(store_->ShareFile(gone, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(kept, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_->ShareFile(gone, ShareMode::Auth, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   ASSERT_EQ(w.SharesList()->RowCount(), 2);
   {
@@ -270,15 +270,15 @@ TEST_F(MainWindowTest, ReloadListsShowsWhatAnotherProgramWroteIntoTheStore) {
     // reported to nobody here.
     ShareStore other;
     ASSERT_TRUE(other.StoreOpen(VisitorRows::Keep));
-    ASSERT_TRUE(other.ShareFile(MakeFile("new.txt"), 0, 0, ""));
+    ASSERT_TRUE(other.ShareFile(MakeFile("new.txt"), ShareMode::Free, ShareOrigin::Local, ""));
     SharedFileRecord share;
     ASSERT_TRUE(other.FindShareByPath(gone, share));
     ASSERT_TRUE(other.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(share.fileno)));
     AccountRecord account;
     account.accountno = other.NextNumber(StoreCounter::AccountCounter);
-    account.accounttype = 1;
+    account.accounttype = AccountType::Whitelist;
     account.accountname = "Dora";
-    account.authmode = 1;
+    account.authmode = AuthMode::ByAddress;
     account.ipaddress = "10.4.4.4";
     ASSERT_TRUE(other.InsertAccount(account));
     other.StoreClose();
@@ -360,7 +360,7 @@ namespace {
 TEST_F(MainWindowTest, ACutCellShowsItsTextAsATipAndAWholeOneDoesNot) {
   const std::string name(60, 'n');
   const std::string path = MakeFile(name + ".txt");
-  ASSERT_TRUE(store_->ShareFile(path, 1, 0, ""));
+  ASSERT_TRUE(store_->ShareFile(path, ShareMode::Auth, ShareOrigin::Local, ""));
   CLumFileProjectDlg& w = OpenWindow();
   w.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));

@@ -23,7 +23,10 @@ TEST_F(ScreenshotTest, BothViewsWithFriendsVisitorsAndShares) {
   store_->IdentifyClient("198.51.100.23", "guest", "nope");
   const char* files[] = {"Holiday photos.zip", "Thesis draft.pdf", "Song for Sara.mp3", "recipes.txt"};
   const std::size_t sizes[] = {48'213'001, 1'843'210, 5'204'118, 2'310};
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(store_->ShareFile(MakeFile(files[i], sizes[i]), i % 2, 0, ""));
+  for (int i = 0; i < 4; ++i) {
+    const ShareMode mode = i % 2 == 0 ? ShareMode::Free : ShareMode::Auth;
+    ASSERT_TRUE(store_->ShareFile(MakeFile(files[i], sizes[i]), mode, ShareOrigin::Local, ""));
+  }
 
   CLumFileProjectDlg& w = OpenWindow();
   w.show();

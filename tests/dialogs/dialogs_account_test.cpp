@@ -17,11 +17,12 @@ using namespace parvane::testing;
 
 namespace {
 
-std::int32_t AddWhitelist(ShareStore& store, const std::string& name, int authmode, const std::string& ip,
-                          const std::string& user, const std::string& password, int allowdelete = 0) {
+std::int32_t AddWhitelist(ShareStore& store, const std::string& name, AuthMode authmode,
+                          const std::string& ip, const std::string& user, const std::string& password,
+                          int allowdelete = 0) {
   AccountRecord record;
   record.accountno = store.NextNumber(StoreCounter::AccountCounter);
-  record.accounttype = 1;
+  record.accounttype = AccountType::Whitelist;
   record.accountname = name;
   record.authmode = authmode;
   record.ipaddress = ip;
@@ -132,8 +133,8 @@ class AccountDialogTest : public QObject {
 
   void everyCheckInItsOrder() {
     ShareStore& store = fixture_->store;
-    QVERIFY(AddWhitelist(store, "Bob", 0, "", "bob", "secret") > 0);
-    QVERIFY(AddWhitelist(store, "Dan", 1, "10.1.1.1", "", "") > 0);
+    QVERIFY(AddWhitelist(store, "Bob", AuthMode::ByPassword, "", "bob", "secret") > 0);
+    QVERIFY(AddWhitelist(store, "Dan", AuthMode::ByAddress, "10.1.1.1", "", "") > 0);
     const int rowsBefore = store.CountRows(StoreTable::Accounts);
 
     struct Case {
@@ -210,24 +211,24 @@ class AccountDialogTest : public QObject {
     QCOMPARE(store.ListAccounts(Condition::WhitelistAccounts(), friends), 1);
     const AccountRecord& erin = friends.front();
     QCOMPARE(erin.accountname, std::string("Erin"));
-    QCOMPARE(erin.accounttype, 1);
+    QCOMPARE(erin.accounttype, AccountType::Whitelist);
     QCOMPARE(erin.accountparent, 0);
-    QCOMPARE(erin.authmode, 1);
+    QCOMPARE(erin.authmode, AuthMode::ByAddress);
     QCOMPARE(erin.ipaddress, std::string("10.0.0.5"));
     QVERIFY(erin.loginusername.empty() && erin.loginpassword.empty());
-    QCOMPARE(erin.enabled, 1);
-    QCOMPARE(erin.allowupload, 1);
-    QCOMPARE(erin.allowdelete, 1);
+    QCOMPARE(erin.enabled, true);
+    QCOMPARE(erin.allowupload, true);
+    QCOMPARE(erin.allowdelete, true);
     QVERIFY(!erin.createtime.empty());
     // Rematch: the visitor now belongs to the new account and has its rights.
     const AccountRecord matched = Account(store, visitor);
     QCOMPARE(matched.accountparent, erin.accountno);
-    QCOMPARE(matched.enabled, 1);
+    QCOMPARE(matched.enabled, true);
   }
 
   void createForAnAddressThatIsTakenIsRejected() {
     ShareStore& store = fixture_->store;
-    QVERIFY(AddWhitelist(store, "Dan", 1, "10.0.0.7", "", "") > 0);
+    QVERIFY(AddWhitelist(store, "Dan", AuthMode::ByAddress, "10.0.0.7", "", "") > 0);
     const std::int32_t visitor = AddVisitor(store, "10.0.0.7");
     CDlgAccount dialog(store, CDlgAccount::Mode::Create, visitor);
     dialog.show();
@@ -241,7 +242,7 @@ class AccountDialogTest : public QObject {
 
   void createFromPasswordAccountCopiesUserNameNotPassword() {
     ShareStore& store = fixture_->store;
-    const std::int32_t bob = AddWhitelist(store, "Bob", 0, "", "bob", "secret", 1);
+    const std::int32_t bob = AddWhitelist(store, "Bob", AuthMode::ByPassword, "", "bob", "secret", 1);
     CDlgAccount dialog(store, CDlgAccount::Mode::Create, bob);
     dialog.show();
     AccountWidgets w(dialog);
@@ -273,7 +274,7 @@ class AccountDialogTest : public QObject {
 
   void modifyOpensWithTheAccountAndAnUnchangedPassword() {
     ShareStore& store = fixture_->store;
-    const std::int32_t bob = AddWhitelist(store, "Bob", 0, "", "bob", "secret", 1);
+    const std::int32_t bob = AddWhitelist(store, "Bob", AuthMode::ByPassword, "", "bob", "secret", 1);
     CDlgAccount dialog(store, CDlgAccount::Mode::Modify, bob);
     dialog.show();
     AccountWidgets w(dialog);
@@ -288,7 +289,7 @@ class AccountDialogTest : public QObject {
 
   void modifyKeepsOrReplacesThePassword() {
     ShareStore& store = fixture_->store;
-    const std::int32_t bob = AddWhitelist(store, "Bob", 0, "", "bob", "secret");
+    const std::int32_t bob = AddWhitelist(store, "Bob", AuthMode::ByPassword, "", "bob", "secret");
     const std::string storedHash = Account(store, bob).loginpassword;
     QVERIFY(IsPasswordHash(storedHash));
     {
@@ -317,7 +318,7 @@ class AccountDialogTest : public QObject {
 
   void modifyFromAddressToPasswordAsksForAPassword() {
     ShareStore& store = fixture_->store;
-    const std::int32_t dan = AddWhitelist(store, "Dan", 1, "10.1.1.1", "", "");
+    const std::int32_t dan = AddWhitelist(store, "Dan", AuthMode::ByAddress, "10.1.1.1", "", "");
     const std::int32_t visitor = AddVisitor(store, "10.1.1.1");
     QCOMPARE(Account(store, visitor).accountparent, dan);
 
@@ -338,19 +339,19 @@ class AccountDialogTest : public QObject {
     QVERIFY(RunModifyAccountDialog(nullptr, store, dan));
     QVERIFY(asked);
     const AccountRecord changed = Account(store, dan);
-    QCOMPARE(changed.authmode, 0);
+    QCOMPARE(changed.authmode, AuthMode::ByPassword);
     QVERIFY(changed.ipaddress.empty());
     QCOMPARE(changed.loginusername, std::string("dan"));
     QVERIFY(VerifyPassword("pw", changed.loginpassword));
     // RematchAfterEdit: the address visitor no longer matches the password account.
     const AccountRecord unmatched = Account(store, visitor);
-    QCOMPARE(unmatched.enabled, 0);
+    QCOMPARE(unmatched.enabled, false);
   }
 
   void modifyFromPasswordToAddressEmptiesTheCredentials() {
     ShareStore& store = fixture_->store;
-    const std::int32_t bob = AddWhitelist(store, "Bob", 0, "", "bob", "secret");
-    QVERIFY(AddWhitelist(store, "Dan", 1, "10.1.1.1", "", "") > 0);
+    const std::int32_t bob = AddWhitelist(store, "Bob", AuthMode::ByPassword, "", "bob", "secret");
+    QVERIFY(AddWhitelist(store, "Dan", AuthMode::ByAddress, "10.1.1.1", "", "") > 0);
     CDlgAccount dialog(store, CDlgAccount::Mode::Modify, bob);
     dialog.show();
     AccountWidgets w(dialog);
@@ -359,17 +360,17 @@ class AccountDialogTest : public QObject {
     ClickCheckBox(w.download);    // disabled account: no rights
     QVERIFY(!PressOk(dialog, w).shown);
     const AccountRecord changed = Account(store, bob);
-    QCOMPARE(changed.authmode, 1);
+    QCOMPARE(changed.authmode, AuthMode::ByAddress);
     QCOMPARE(changed.ipaddress, std::string("10.1.1.1"));
     QVERIFY(changed.loginusername.empty() && changed.loginpassword.empty());
-    QCOMPARE(changed.enabled, 0);
-    QCOMPARE(changed.allowupload, 0);
-    QCOMPARE(changed.allowdelete, 0);
+    QCOMPARE(changed.enabled, false);
+    QCOMPARE(changed.allowupload, false);
+    QCOMPARE(changed.allowdelete, false);
   }
 
   void modifyOfAnAccountDeletedMeanwhileStaysOpen() {
     ShareStore& store = fixture_->store;
-    const std::int32_t dan = AddWhitelist(store, "Dan", 1, "10.1.1.1", "", "");
+    const std::int32_t dan = AddWhitelist(store, "Dan", AuthMode::ByAddress, "10.1.1.1", "", "");
     CDlgAccount dialog(store, CDlgAccount::Mode::Modify, dan);
     dialog.show();
     AccountWidgets w(dialog);

@@ -48,7 +48,7 @@ class FileDetailTest : public QObject {
   }
 
   void showsTheFileAndWhoUploadedIt() {
-    const std::int32_t uploaded = addShare(1, 1, "Guest(10.0.0.9)");
+    const std::int32_t uploaded = addShare(ShareMode::Auth, ShareOrigin::Upload, "Guest(10.0.0.9)");
     CDlgFileDetail dialog(fixture_->store, uploaded);
     dialog.show();
     FileFacts facts;
@@ -65,7 +65,8 @@ class FileDetailTest : public QObject {
     QCOMPARE(Child<QLabel>(&dialog, "modeIcon")->toolTip(), QStringLiteral("Auth"));
 
     fixture_->folder.WriteFile("notes.txt", "notes");
-    const std::int32_t shared = addShare(0, 0, "", fixture_->folder.File("notes.txt"));
+    const std::int32_t shared =
+        addShare(ShareMode::Free, ShareOrigin::Local, "", fixture_->folder.File("notes.txt"));
     CDlgFileDetail own(fixture_->store, shared);
     QCOMPARE(text("memo", own), QStringLiteral("Shared at %1").arg(QLatin1String(kShareTime)));
     QVERIFY(!Child<QCheckBox>(&own, "shareAsAuth")->isChecked());
@@ -73,7 +74,7 @@ class FileDetailTest : public QObject {
   }
 
   void aMissingFileLeavesTheDetailsEmpty() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     std::filesystem::remove(path_);
     CDlgFileDetail dialog(fixture_->store, fileno);
     for (const char* field : {"name", "path", "date", "size"}) QVERIFY2(text(field, dialog).isEmpty(), field);
@@ -81,7 +82,7 @@ class FileDetailTest : public QObject {
   }
 
   void theModeChangesOnlyThroughOk() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     {
       CDlgFileDetail dialog(fixture_->store, fileno);
       dialog.show();
@@ -90,7 +91,7 @@ class FileDetailTest : public QObject {
       QTest::mouseClick(Child<QPushButton>(&dialog, "close"), Qt::LeftButton);
       QCOMPARE(dialog.result(), int(QDialog::Rejected));
     }
-    QCOMPARE(share(fileno).sharemode, 1);
+    QCOMPARE(share(fileno).sharemode, ShareMode::Auth);
     QVERIFY(observer_->changed.empty());
     {
       CDlgFileDetail dialog(fixture_->store, fileno);
@@ -100,7 +101,7 @@ class FileDetailTest : public QObject {
       QCOMPARE(dialog.result(), int(QDialog::Accepted));
     }
     const SharedFileRecord after = share(fileno);
-    QCOMPARE(after.sharemode, 0);
+    QCOMPARE(after.sharemode, ShareMode::Free);
     QCOMPARE(after.sharetime, std::string(kShareTime));
     QCOMPARE(observer_->changed, std::vector<std::int32_t>{fileno});
     {
@@ -114,7 +115,7 @@ class FileDetailTest : public QObject {
   }
 
   void okOnARowRemovedMeanwhileStaysOpen() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     CDlgFileDetail dialog(fixture_->store, fileno);
     dialog.show();
     QVERIFY(fixture_->store.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(fileno)));
@@ -125,7 +126,7 @@ class FileDetailTest : public QObject {
   }
 
   void removeStopsSharingAndKeepsTheFile() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     CDlgFileDetail dialog(fixture_->store, fileno);
     dialog.show();
     BoxAnswerer none;
@@ -139,7 +140,7 @@ class FileDetailTest : public QObject {
   }
 
   void deleteAsksAndOnYesDeletesTheFile() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     CDlgFileDetail dialog(fixture_->store, fileno);
     dialog.show();
     auto* remove = Child<QPushButton>(&dialog, "delete");
@@ -168,7 +169,7 @@ class FileDetailTest : public QObject {
   }
 
   void deleteOfAVanishedFileStillRemovesTheRow() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     std::filesystem::remove(path_);
     CDlgFileDetail dialog(fixture_->store, fileno);
     dialog.show();
@@ -179,7 +180,7 @@ class FileDetailTest : public QObject {
   }
 
   void explorerOpensTheFolderField() {
-    const std::int32_t fileno = addShare(1, 0, "");
+    const std::int32_t fileno = addShare(ShareMode::Auth, ShareOrigin::Local, "");
     OpenedUrls opened;
     ModalWatcher drive([](QWidget* modal) {
       auto* dialog = qobject_cast<CDlgFileDetail*>(modal);
@@ -194,13 +195,14 @@ class FileDetailTest : public QObject {
   }
 
  private:
-  std::int32_t addShare(int mode, int isUpload, const std::string& uploader, const std::string& path = {}) {
+  std::int32_t addShare(ShareMode mode, ShareOrigin origin, const std::string& uploader,
+                        const std::string& path = {}) {
     SharedFileRecord record;
     record.fileno = fixture_->store.NextNumber(StoreCounter::FileCounter);
     record.filepath = path.empty() ? path_ : path;
     record.filename = "report.pdf";
     record.sharemode = mode;
-    record.isupload = isUpload;
+    record.isupload = origin == ShareOrigin::Upload;
     record.uploader = uploader;
     record.sharetime = kShareTime;
     return fixture_->store.InsertShare(record) ? record.fileno : -1;

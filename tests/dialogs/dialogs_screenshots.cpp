@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   fixture.folder.WriteFile("Shared/holiday-photos.zip", std::string(2'345'678, 'p'));
   fixture.folder.WriteFile("Shared/notes.txt", "notes");
   const std::string zip = fixture.folder.File("Shared/holiday-photos.zip");
-  store.ShareFile(zip, 1, 0, "");
+  store.ShareFile(zip, ShareMode::Auth, ShareOrigin::Local, "");
   SharedFileRecord share;
   store.FindShareByPath(zip, share);
   SettingsFile::WriteString("Friends", "URL02", "http://friend.example:8080");
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
   AccountRecord bob;
   bob.accountno = store.NextNumber(StoreCounter::AccountCounter);
-  bob.accounttype = 1;
+  bob.accounttype = AccountType::Whitelist;
   bob.accountname = "Bob";
   bob.loginusername = "bob";
   bob.loginpassword = "secret";

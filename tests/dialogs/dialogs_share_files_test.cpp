@@ -130,7 +130,8 @@ class ShareFilesTest : public QObject {
 
   void okSharesEveryPathWithTheChosenMode() {
     ShareStore& store = fixture_->store;
-    QVERIFY(store.ShareFile(files_["b.txt"].toStdString(), 1, 0, ""));  // shared before, as auth
+    QVERIFY(store.ShareFile(files_["b.txt"].toStdString(), ShareMode::Auth, ShareOrigin::Local,
+                            ""));  // shared before, as auth
     SharedFileRecord before;
     QVERIFY(store.FindShareByPath(files_["b.txt"].toStdString(), before));
 
@@ -153,10 +154,10 @@ class ShareFilesTest : public QObject {
     SharedFileRecord b;
     QVERIFY(store.FindShareByPath(files_["a.txt"].toStdString(), a));
     QVERIFY(store.FindShareByPath(files_["b.txt"].toStdString(), b));
-    QCOMPARE(a.sharemode, 0);
-    QCOMPARE(a.isupload, 0);
+    QCOMPARE(a.sharemode, ShareMode::Free);
+    QCOMPARE(a.isupload, false);
     QVERIFY(a.uploader.empty());
-    QCOMPARE(b.sharemode, 0);           // refreshed with the new mode
+    QCOMPARE(b.sharemode, ShareMode::Free);  // refreshed with the new mode
     QCOMPARE(b.fileno, before.fileno);  // not a second row
   }
 

@@ -56,33 +56,41 @@ TEST(HandOffText, ParsesByTheReaderRules) {
   struct Case {
     std::string text;
     bool isHandOff;
-    int mode;
+    std::optional<HandOffMarker> marker;  // none: the caller's value is left as it was
     Paths paths;
   } cases[] = {
-      {"AUTH\r\n/a\r\n/b\r\n", true, 1, {"/a", "/b"}},
-      {"free\r\n/a\r\n/b\r\n", true, 0, {"/a", "/b"}},
-      {"AuTh\r\n/a\r\n", true, 1, {"/a"}},
-      {"FREE\r", false, -1, {}},                 // five characters: no hand-off
-      {"FREE", false, -1, {}},
-      {"", false, -1, {}},
-      {"AUTO\r\n/a\r\n", false, -1, {}},          // another marker
-      {"AUTHX\r\n/a\r\n", true, 1, {"\n/a"}},     // characters 5 and 6 are "X\r"
-      {"AUTH\r\n/a", true, 1, {}},                // no complete line: consumed, nothing shared
-      {"AUTH\r\n", true, 1, {}},
-      {"AUTHxy/a\r\n", true, 1, {"/a"}},          // 5 and 6 skipped unchecked
-      {"AUTH\r\n/a\r\n/b", true, 1, {"/a"}},      // text after the last "\r\n" unused
-      {"AUTH\r\n\r\n/a\r\n", true, 1, {"", "/a"}},  // an empty line reaches ShareFile, which skips it
-      {"FREE\r\n/a\rb\r\n", true, 0, {"/a\rb"}},
-      {std::string("AUTH\r\n/a\r\n\0/b\r\n", 14), true, 1, {"/a"}},  // the text ends at a zero byte
-      {std::string("AU\0H\r\n/a\r\n", 10), false, -1, {}},
+      {"AUTH\r\n/a\r\n/b\r\n", true, HandOffMarker::Auth, {"/a", "/b"}},
+      {"free\r\n/a\r\n/b\r\n", true, HandOffMarker::Free, {"/a", "/b"}},
+      {"AuTh\r\n/a\r\n", true, HandOffMarker::Auth, {"/a"}},
+      {"FREE\r", false, std::nullopt, {}},  // five characters: no hand-off
+      {"FREE", false, std::nullopt, {}},
+      {"", false, std::nullopt, {}},
+      {"AUTO\r\n/a\r\n", false, std::nullopt, {}},               // another marker
+      {"AUTHX\r\n/a\r\n", true, HandOffMarker::Auth, {"\n/a"}},  // characters 5 and 6 are "X\r"
+      {"AUTH\r\n/a", true, HandOffMarker::Auth, {}},             // no complete line: consumed, nothing shared
+      {"AUTH\r\n", true, HandOffMarker::Auth, {}},
+      {"AUTHxy/a\r\n", true, HandOffMarker::Auth, {"/a"}},      // 5 and 6 skipped unchecked
+      {"AUTH\r\n/a\r\n/b", true, HandOffMarker::Auth, {"/a"}},  // text after the last "\r\n" unused
+      {"AUTH\r\n\r\n/a\r\n",
+       true,
+       HandOffMarker::Auth,
+       {"", "/a"}},  // an empty line reaches ShareFile, which skips it
+      {"FREE\r\n/a\rb\r\n", true, HandOffMarker::Free, {"/a\rb"}},
+      {std::string("AUTH\r\n/a\r\n\0/b\r\n", 14),
+       true,
+       HandOffMarker::Auth,
+       {"/a"}},  // the text ends at a zero byte
+      {std::string("AU\0H\r\n/a\r\n", 10), false, std::nullopt, {}},
   };
   for (const Case& c : cases) {
-    int mode = -1;
-    Paths paths{"stale"};
-    EXPECT_EQ(ParseHandOffText(c.text, mode, paths), c.isHandOff) << ::testing::PrintToString(c.text);
-    EXPECT_EQ(mode, c.mode) << ::testing::PrintToString(c.text);
-    if (c.isHandOff) {
-      EXPECT_EQ(paths, c.paths) << ::testing::PrintToString(c.text);
+    for (HandOffMarker before : {HandOffMarker::Auth, HandOffMarker::Free}) {
+      HandOffMarker marker = before;
+      Paths paths{"stale"};
+      EXPECT_EQ(ParseHandOffText(c.text, marker, paths), c.isHandOff) << ::testing::PrintToString(c.text);
+      EXPECT_EQ(marker, c.marker.value_or(before)) << ::testing::PrintToString(c.text);
+      if (c.isHandOff) {
+        EXPECT_EQ(paths, c.paths) << ::testing::PrintToString(c.text);
+      }
     }
   }
 }
@@ -90,10 +98,10 @@ TEST(HandOffText, ParsesByTheReaderRules) {
 TEST(HandOffText, RoundTripKeepsEveryPathThatFits) {
   const Paths paths{"/home/u/ü ñ.txt", "/a\rb", "/c\nd", "/ends-in-cr\r", "\n/starts-with-lf",
                     std::string(kMaxHandOffPathBytes, 'y')};
-  int mode = -1;
+  HandOffMarker marker = HandOffMarker::Auth;
   Paths parsed;
-  ASSERT_TRUE(ParseHandOffText(BuildHandOffText(HandOffMarker::Free, paths), mode, parsed));
-  EXPECT_EQ(mode, 0);
+  ASSERT_TRUE(ParseHandOffText(BuildHandOffText(HandOffMarker::Free, paths), marker, parsed));
+  EXPECT_EQ(marker, HandOffMarker::Free);
   EXPECT_EQ(parsed, paths);
 }
 
@@ -193,13 +201,13 @@ TEST_F(HandOffChannel, WriteThenTakeConsumesTheHandOff) {
   ASSERT_EQ(stat(HandOffFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  int mode = -1;
+  HandOffMarker marker = HandOffMarker::Free;
   Paths taken;
-  ASSERT_TRUE(TakeHandOff(mode, taken));
-  EXPECT_EQ(mode, 1);
+  ASSERT_TRUE(TakeHandOff(marker, taken));
+  EXPECT_EQ(marker, HandOffMarker::Auth);
   EXPECT_EQ(taken, (Paths{"/home/u/a.txt", "/home/u/b.txt"}));
   EXPECT_FALSE(HandOffFileExists());
-  EXPECT_FALSE(TakeHandOff(mode, taken));
+  EXPECT_FALSE(TakeHandOff(marker, taken));
   EXPECT_TRUE(taken.empty());
   // Nothing but the lock file stays behind: no temporary files.
   for (const auto& entry : fs::directory_iterator(temp_.Path())) {
@@ -235,9 +243,9 @@ TEST_F(HandOffChannel, TakeLeavesATextThatIsNoHandOffAndConsumesAnEmptyOne) {
   };
   for (const Case& c : cases) {
     temp_.WriteFile("parvane-handoff.txt", c.text);
-    int mode = -1;
+    HandOffMarker marker = HandOffMarker::Free;
     Paths paths;
-    EXPECT_EQ(TakeHandOff(mode, paths), c.taken) << c.text;
+    EXPECT_EQ(TakeHandOff(marker, paths), c.taken) << c.text;
     EXPECT_EQ(HandOffFileExists(), c.fileStays) << c.text;
     if (c.fileStays) {
       EXPECT_EQ(temp_.ReadFile("parvane-handoff.txt"), c.text);
@@ -249,14 +257,14 @@ TEST_F(HandOffChannel, TakeLeavesATextThatIsNoHandOffAndConsumesAnEmptyOne) {
 TEST_F(HandOffChannel, TakeReadsOnlyAPlainFile) {
   temp_.WriteFile("elsewhere.txt", "AUTH\r\n/a\r\n");
   fs::create_symlink(temp_.File("elsewhere.txt"), HandOffFile());
-  int mode = -1;
+  HandOffMarker marker = HandOffMarker::Free;
   Paths paths;
-  EXPECT_FALSE(TakeHandOff(mode, paths));
+  EXPECT_FALSE(TakeHandOff(marker, paths));
   EXPECT_TRUE(fs::exists(temp_.File("elsewhere.txt")));
   fs::remove(HandOffFile());
   // A pipe in its place would block the reader for good.
   ASSERT_EQ(mkfifo(HandOffFile().c_str(), 0600), 0);
-  EXPECT_FALSE(TakeHandOff(mode, paths));
+  EXPECT_FALSE(TakeHandOff(marker, paths));
 }
 
 TEST_F(HandOffChannel, BothSidesGiveUpWhileTheLockIsHeld) {
@@ -269,13 +277,13 @@ TEST_F(HandOffChannel, BothSidesGiveUpWhileTheLockIsHeld) {
 
   Paths other{"/b"};
   EXPECT_FALSE(WriteHandOff(HandOffMarker::Free, other));
-  int mode = -1;
+  HandOffMarker marker = HandOffMarker::Free;
   Paths taken;
-  EXPECT_FALSE(TakeHandOff(mode, taken));
+  EXPECT_FALSE(TakeHandOff(marker, taken));
   EXPECT_EQ(temp_.ReadFile("parvane-handoff.txt"), "AUTH\r\n/a\r\n");
 
   close(holder);
-  EXPECT_TRUE(TakeHandOff(mode, taken));
+  EXPECT_TRUE(TakeHandOff(marker, taken));
   EXPECT_EQ(taken, Paths{"/a"});
 }
 
@@ -293,9 +301,9 @@ TEST_F(HandOffChannel, ReaderRacingAWriterSeesWholeHandOffs) {
   });
   int lastSeen = -1;
   for (int round = 0; round < 100000 && !(done && !HandOffFileExists()); ++round) {
-    int mode = -1;
+    HandOffMarker marker = HandOffMarker::Free;
     Paths taken;
-    if (!TakeHandOff(mode, taken)) continue;
+    if (!TakeHandOff(marker, taken)) continue;
     ASSERT_EQ(taken.size(), 2u);
     const int i = std::stoi(taken[0].substr(3));
     EXPECT_EQ(taken, listFor(i));

@@ -10,7 +10,7 @@ AccountRecord Visitor(std::int32_t accountno, const std::string& address, std::i
                       std::int32_t enabled = 0) {
   AccountRecord visitor;
   visitor.accountno = accountno;
-  visitor.accounttype = 0;
+  visitor.accounttype = AccountType::Visitor;
   visitor.accountparent = parent;
   visitor.accountname = "Visitor(?)";
   visitor.enabled = enabled;
@@ -22,7 +22,7 @@ AccountRecord Visitor(std::int32_t accountno, const std::string& address, std::i
 TEST_F(AccountsTest, InsertNeverOverwritesAndUpdateNeverAdds) {
   AccountRecord first = WhitelistAccount("First", 1);
   first.accountno = 7;
-  first.authmode = 1;
+  first.authmode = AuthMode::ByAddress;
   first.ipaddress = "10.0.0.7";
   ASSERT_TRUE(store_.InsertAccount(first));
   AccountRecord second = first;
@@ -47,10 +47,10 @@ TEST_F(AccountsTest, EveryFieldRoundTripsAndEmptyTextsStayEmptyTexts) {
   AccountRecord record;
   record.accountno = 41;
   record.accountparent = 0;
-  record.accounttype = 1;
+  record.accounttype = AccountType::Whitelist;
   record.accountname = "O'Brien\"; DROP TABLE ldap; --";
   record.accountdesc = "desc";
-  record.authmode = 1;
+  record.authmode = AuthMode::ByAddress;
   record.enabled = 0;
   record.allowupload = 0;
   record.allowdelete = 1;
@@ -60,10 +60,10 @@ TEST_F(AccountsTest, EveryFieldRoundTripsAndEmptyTextsStayEmptyTexts) {
   ASSERT_TRUE(store_.InsertAccount(record));
   const AccountRecord read = Account(41);
   EXPECT_EQ(read.accountparent, 0);
-  EXPECT_EQ(read.accounttype, 1);
+  EXPECT_EQ(read.accounttype, AccountType::Whitelist);
   EXPECT_EQ(read.accountname, record.accountname);
   EXPECT_EQ(read.accountdesc, "desc");
-  EXPECT_EQ(read.authmode, 1);
+  EXPECT_EQ(read.authmode, AuthMode::ByAddress);
   EXPECT_EQ(read.enabled, 0);
   EXPECT_EQ(read.allowupload, 0);
   EXPECT_EQ(read.allowdelete, 1);
@@ -106,7 +106,8 @@ TEST_F(AccountsTest, ListEmptiesTheGivenListFirst) {
   EXPECT_EQ(list.size(), 1u);
   EXPECT_EQ(store_.ListAccounts(Condition::VisitorByAddress("10.9.9.9"), list), 0);
   EXPECT_TRUE(list.empty());
-  EXPECT_EQ(store_.ListAccounts(Condition::SharesUpToMode(1), list), 0) << "a condition of another table";
+  EXPECT_EQ(store_.ListAccounts(Condition::SharesUpToMode(ShareMode::Auth), list), 0)
+      << "a condition of another table";
 }
 
 // Each condition of the catalogue over one set of rows, listed and counted alike.

@@ -20,7 +20,7 @@ TEST_F(ClientsTest, FirstAndSecondRequestOfAnUnknownClient) {
   EXPECT_GT(first.accountno, 0);
   EXPECT_FALSE(first.authorised);
   AccountRecord row = Account(first.accountno);
-  EXPECT_EQ(row.accounttype, 0);
+  EXPECT_EQ(row.accounttype, AccountType::Visitor);
   EXPECT_EQ(row.accountname, "Visitor(?)");
   EXPECT_EQ(row.accountparent, 0);
   EXPECT_EQ(row.enabled, 0);
@@ -55,7 +55,7 @@ TEST_F(ClientsTest, PasswordAccountMatchesInOtherLetterCaseAndLendsItsRights) {
   const AccountRecord row = Account(result.accountno);
   EXPECT_EQ(row.accountname, "Visitor(Alice)");
   EXPECT_EQ(row.accountparent, aliceNo);
-  EXPECT_EQ(row.authmode, 0);
+  EXPECT_EQ(row.authmode, AuthMode::ByPassword);
   EXPECT_EQ(row.enabled, 1);
   EXPECT_EQ(row.allowupload, 1);
   EXPECT_EQ(row.allowdelete, 0);
@@ -268,9 +268,9 @@ TEST_F(ClientsTest, IsPathAllowedBySharesAndThePicturesFolders) {
   const std::string unshared = MakeFile("private.txt");
   const std::string lower = MakeFile("a.txt");
   const std::string upper = MakeFile("A.txt");
-  ASSERT_TRUE(store_.ShareFile(freeFile, 0, 0, ""));
-  ASSERT_TRUE(store_.ShareFile(authFile, 1, 0, ""));
-  ASSERT_TRUE(store_.ShareFile(lower, 0, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(freeFile, ShareMode::Free, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_.ShareFile(authFile, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_.ShareFile(lower, ShareMode::Free, ShareOrigin::Local, ""));
   const std::int32_t on = store_.IdentifyClient("10.0.0.50", "", "").accountno;
   AccountRecord row = Account(on);
   row.enabled = 1;

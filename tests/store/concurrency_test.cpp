@@ -72,7 +72,8 @@ TEST_F(ConcurrencyTest, SharingOneNewPathAtOnceMakesOneShareRow) {
   const std::string path = MakeFile("together.txt");
   std::atomic<int> written{0};
   OnThreads(kThreads, [&](int i) {
-    if (store_.ShareFile(path, i % 2, 0, "")) ++written;
+    if (store_.ShareFile(path, i % 2 == 0 ? ShareMode::Free : ShareMode::Auth, ShareOrigin::Local, ""))
+      ++written;
   });
   EXPECT_EQ(written.load(), kThreads);
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 1);
@@ -125,7 +126,7 @@ TEST_F(ConcurrencyTest, NotificationsAreDeliveredWithoutAStoreLockHeld) {
   store_.ApplyAccountAction(office, AccountAction::Disable);
   store_.ApplyAccountAction(office, AccountAction::Enable);
   store_.ApplyAccountAction(office, AccountAction::RematchAfterEdit);
-  store_.ShareFile(MakeFile("n.txt"), 1, 0, "");
+  store_.ShareFile(MakeFile("n.txt"), ShareMode::Auth, ShareOrigin::Local, "");
   std::vector<AccountRecord> visitors;
   store_.ListAccounts(Condition::Visitors(), visitors);
   for (auto& visitor : visitors) {

@@ -143,11 +143,11 @@ TEST_F(OpenTest, LeftoverVisitorsAreGoneAfterOpenAndTheRestStays) {
     ASSERT_TRUE(store.StoreOpen());
     AccountRecord account;
     account.accountno = store.NextNumber(StoreCounter::AccountCounter);
-    account.accounttype = 1;
+    account.accounttype = AccountType::Whitelist;
     account.accountname = "Friend";
     ASSERT_TRUE(store.InsertAccount(account));
     EXPECT_TRUE(store.IdentifyClient("10.0.0.1", "", "").accountno > 0);
-    EXPECT_TRUE(store.ShareFile(MakeFile("kept.txt"), 1, 0, ""));
+    EXPECT_TRUE(store.ShareFile(MakeFile("kept.txt"), ShareMode::Auth, ShareOrigin::Local, ""));
     // Ends without StoreClose, as after a crash.
   }
   EXPECT_EQ(SqlValue("SELECT count(*) FROM ldap WHERE accounttype=0"), "1");
@@ -214,8 +214,8 @@ TEST_F(GenericTest, CounterWithoutRowOrAtTheTopGivesMinusOne) {
 TEST_F(GenericTest, CountAndDeleteRowsByTable) {
   AddPasswordAccount("A", "a", "");
   store_.IdentifyClient("10.0.0.1", "", "");
-  ASSERT_TRUE(store_.ShareFile(MakeFile("one.txt"), 1, 0, ""));
-  ASSERT_TRUE(store_.ShareFile(MakeFile("two.txt"), 0, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(MakeFile("one.txt"), ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_.ShareFile(MakeFile("two.txt"), ShareMode::Free, ShareOrigin::Local, ""));
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 2);
   EXPECT_EQ(store_.CountRows(StoreTable::Shares, Condition::ShareByNumber(999)), 0);
   EXPECT_EQ(store_.CountRows(StoreTable::Accounts), 2);

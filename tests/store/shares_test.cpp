@@ -14,24 +14,24 @@ using SharesTest = StoreTest;
 constexpr const char* kOldTime = "2001-01-01 00:00:00";
 
 TEST_F(SharesTest, ShareFileOfNothingOrAFolderWritesNothing) {
-  EXPECT_FALSE(store_.ShareFile(folder_.File("files/missing.txt"), 1, 0, ""));
+  EXPECT_FALSE(store_.ShareFile(folder_.File("files/missing.txt"), ShareMode::Auth, ShareOrigin::Local, ""));
   fs::create_directories(folder_.File("files/folder"));
-  EXPECT_FALSE(store_.ShareFile(folder_.File("files/folder"), 1, 0, ""));
-  EXPECT_FALSE(store_.ShareFile("", 1, 0, ""));
+  EXPECT_FALSE(store_.ShareFile(folder_.File("files/folder"), ShareMode::Auth, ShareOrigin::Local, ""));
+  EXPECT_FALSE(store_.ShareFile("", ShareMode::Auth, ShareOrigin::Local, ""));
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 0);
   EXPECT_TRUE(observer_->Take().empty());
 }
 
 TEST_F(SharesTest, NewShareTakesItsNameFromTheFile) {
   const std::string path = MakeFile("report.pdf");
-  ASSERT_TRUE(store_.ShareFile(path, 0, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(path, ShareMode::Free, ShareOrigin::Local, ""));
   SharedFileRecord share;
   ASSERT_TRUE(store_.FindShareByPath(path, share));
   EXPECT_GT(share.fileno, 0);
   EXPECT_EQ(share.filepath, path);
   EXPECT_EQ(share.filename, "report.pdf");
   EXPECT_EQ(share.filedesc, "");
-  EXPECT_EQ(share.sharemode, 0);
+  EXPECT_EQ(share.sharemode, ShareMode::Free);
   EXPECT_EQ(share.isupload, 0);
   EXPECT_EQ(share.uploader, "");
   std::time_t when = 0;
@@ -42,18 +42,18 @@ TEST_F(SharesTest, NewShareTakesItsNameFromTheFile) {
 
 TEST_F(SharesTest, SharingAgainKeepsOneRowWithTheNewModeAndTime) {
   const std::string path = MakeFile("twice.txt");
-  ASSERT_TRUE(store_.ShareFile(path, 0, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(path, ShareMode::Free, ShareOrigin::Local, ""));
   SharedFileRecord first;
   ASSERT_TRUE(store_.FindShareByPath(path, first));
   first.sharetime = kOldTime;
   first.filedesc = "kept";
   ASSERT_TRUE(store_.UpdateShare(first));
 
-  ASSERT_TRUE(store_.ShareFile(path, 1, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(path, ShareMode::Auth, ShareOrigin::Local, ""));
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 1);
   SharedFileRecord second;
   ASSERT_TRUE(store_.GetShare(first.fileno, second));
-  EXPECT_EQ(second.sharemode, 1);
+  EXPECT_EQ(second.sharemode, ShareMode::Auth);
   EXPECT_NE(second.sharetime, kOldTime);
   EXPECT_EQ(second.filedesc, "kept");
   EXPECT_EQ(observer_->Take(),
@@ -62,7 +62,7 @@ TEST_F(SharesTest, SharingAgainKeepsOneRowWithTheNewModeAndTime) {
 
 TEST_F(SharesTest, UploadsAreMarkedUntilTheLocalUserSharesTheFile) {
   const std::string uploaded = MakeFile("from-friend.zip");
-  ASSERT_TRUE(store_.ShareFile(uploaded, 1, 1, "Alice(10.0.0.1)"));
+  ASSERT_TRUE(store_.ShareFile(uploaded, ShareMode::Auth, ShareOrigin::Upload, "Alice(10.0.0.1)"));
   SharedFileRecord share;
   ASSERT_TRUE(store_.FindShareByPath(uploaded, share));
   EXPECT_EQ(share.isupload, 1);
@@ -70,20 +70,20 @@ TEST_F(SharesTest, UploadsAreMarkedUntilTheLocalUserSharesTheFile) {
 
   // An upload over a file already shared under that path: one row, the local user's.
   const std::string shared = MakeFile("mine.zip");
-  ASSERT_TRUE(store_.ShareFile(shared, 0, 0, ""));
-  ASSERT_TRUE(store_.ShareFile(shared, 1, 1, "Guest(10.0.0.2)"));
+  ASSERT_TRUE(store_.ShareFile(shared, ShareMode::Free, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_.ShareFile(shared, ShareMode::Auth, ShareOrigin::Upload, "Guest(10.0.0.2)"));
   ASSERT_TRUE(store_.FindShareByPath(shared, share));
   EXPECT_EQ(share.isupload, 0);
   EXPECT_EQ(share.uploader, "");
-  EXPECT_EQ(share.sharemode, 1);
+  EXPECT_EQ(share.sharemode, ShareMode::Auth);
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 2);
 }
 
 TEST_F(SharesTest, PathsAreFoundExactlyAsTheyAre) {
   const std::string quoted = MakeFile("it's \"quoted\"; --.txt");
   const std::string lower = MakeFile("a.txt");
-  ASSERT_TRUE(store_.ShareFile(quoted, 1, 0, ""));
-  ASSERT_TRUE(store_.ShareFile(lower, 1, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(quoted, ShareMode::Auth, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_.ShareFile(lower, ShareMode::Auth, ShareOrigin::Local, ""));
   SharedFileRecord share;
   EXPECT_TRUE(store_.FindShareByPath(quoted, share));
   EXPECT_EQ(share.filepath, quoted);
@@ -93,25 +93,25 @@ TEST_F(SharesTest, PathsAreFoundExactlyAsTheyAre) {
   EXPECT_FALSE(store_.FindShareByPath(upper, share));
   EXPECT_EQ(share.fileno, 0) << "left as it was";
   EXPECT_EQ(store_.CountRows(StoreTable::Shares, Condition::ShareByPath(upper)), 0);
-  ASSERT_TRUE(store_.ShareFile(upper, 0, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(upper, ShareMode::Free, ShareOrigin::Local, ""));
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 3) << "A.txt is a share of its own";
   ASSERT_TRUE(store_.FindShareByPath(lower, share));
-  EXPECT_EQ(share.sharemode, 1);
+  EXPECT_EQ(share.sharemode, ShareMode::Auth);
 }
 
 TEST_F(SharesTest, ConditionsSelectByModeNumberAndPath) {
   const std::string freeFile = MakeFile("free.txt");
   const std::string authFile = MakeFile("auth.txt");
-  ASSERT_TRUE(store_.ShareFile(freeFile, 0, 0, ""));
-  ASSERT_TRUE(store_.ShareFile(authFile, 1, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(freeFile, ShareMode::Free, ShareOrigin::Local, ""));
+  ASSERT_TRUE(store_.ShareFile(authFile, ShareMode::Auth, ShareOrigin::Local, ""));
   SharedFileRecord freeShare, authShare;
   ASSERT_TRUE(store_.FindShareByPath(freeFile, freeShare));
   ASSERT_TRUE(store_.FindShareByPath(authFile, authShare));
 
   std::vector<SharedFileRecord> list(5);
-  EXPECT_EQ(store_.ListShares(Condition::SharesUpToMode(0), list), 1);
+  EXPECT_EQ(store_.ListShares(Condition::SharesUpToMode(ShareMode::Free), list), 1);
   EXPECT_EQ(list.at(0).filepath, freeFile);
-  EXPECT_EQ(store_.ListShares(Condition::SharesUpToMode(1), list), 2);
+  EXPECT_EQ(store_.ListShares(Condition::SharesUpToMode(ShareMode::Auth), list), 2);
   EXPECT_EQ(store_.ListShares(Condition::All(), list), 2);
   EXPECT_EQ(store_.ListShares(Condition::ShareByNumber(authShare.fileno), list), 1);
   EXPECT_EQ(list.at(0).filepath, authFile);
@@ -125,13 +125,13 @@ TEST_F(SharesTest, ConditionsSelectByModeNumberAndPath) {
 
 TEST_F(SharesTest, RemovedShareLeavesTheFileAndItsNumberIsNotReused) {
   const std::string path = MakeFile("gone.txt");
-  ASSERT_TRUE(store_.ShareFile(path, 1, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(path, ShareMode::Auth, ShareOrigin::Local, ""));
   SharedFileRecord share;
   ASSERT_TRUE(store_.FindShareByPath(path, share));
   ASSERT_TRUE(store_.DeleteRows(StoreTable::Shares, Condition::ShareByNumber(share.fileno)));
   EXPECT_FALSE(store_.GetShare(share.fileno, share));
   EXPECT_TRUE(fs::exists(path));
-  ASSERT_TRUE(store_.ShareFile(MakeFile("next.txt"), 1, 0, ""));
+  ASSERT_TRUE(store_.ShareFile(MakeFile("next.txt"), ShareMode::Auth, ShareOrigin::Local, ""));
   SharedFileRecord next;
   ASSERT_TRUE(store_.FindShareByPath(folder_.File("files/next.txt"), next));
   EXPECT_GT(next.fileno, share.fileno);
@@ -161,7 +161,7 @@ TEST_F(SharesTest, InsertNeverOverwritesAndUpdateNeverAdds) {
 
 TEST_F(SharesTest, NoNumberNoShare) {
   Sql("DELETE FROM sysno WHERE seqid=2");
-  EXPECT_FALSE(store_.ShareFile(MakeFile("n.txt"), 1, 0, ""));
+  EXPECT_FALSE(store_.ShareFile(MakeFile("n.txt"), ShareMode::Auth, ShareOrigin::Local, ""));
   EXPECT_EQ(store_.CountRows(StoreTable::Shares), 0);
   EXPECT_TRUE(observer_->Take().empty());
 }
@@ -177,8 +177,9 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
   SharedFileRecord share;
   auto number = [&] { return store_.GetShare(n, share) ? share.filepath : std::string("none"); };
   auto byPath = [&](const std::string& path) {
-    return store_.FindShareByPath(path, share) ? std::to_string(share.fileno) + " " + std::to_string(share.sharemode)
-                                               : std::string("none");
+    return store_.FindShareByPath(path, share)
+               ? std::to_string(share.fileno) + " " + std::to_string(static_cast<int>(share.sharemode))
+               : std::string("none");
   };
   struct Step {
     const char* change;
@@ -189,39 +190,46 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
   auto numbered = [&](int mode) { return [&, mode] { return std::to_string(n) + " " + std::to_string(mode); }; };
   const std::vector<Step> steps = {
       {"nothing shared", [] {}, is("none"), is("none"), is("none")},
-      {"shared", [&] {
-         ASSERT_TRUE(store_.ShareFile(a, 1, 0, ""));
+      {"shared",
+       [&] {
+         ASSERT_TRUE(store_.ShareFile(a, ShareMode::Auth, ShareOrigin::Local, ""));
          ASSERT_TRUE(store_.FindShareByPath(a, share));
          n = share.fileno;
        },
        is(a), numbered(1), is("none")},
-      {"shared again as free", [&] { ASSERT_TRUE(store_.ShareFile(a, 0, 0, "")); }, is(a), numbered(0), is("none")},
-      {"moved to another path", [&] {
+      {"shared again as free",
+       [&] { ASSERT_TRUE(store_.ShareFile(a, ShareMode::Free, ShareOrigin::Local, "")); }, is(a), numbered(0),
+       is("none")},
+      {"moved to another path",
+       [&] {
          ASSERT_TRUE(store_.GetShare(n, share));
          share.filepath = b;
          ASSERT_TRUE(store_.UpdateShare(share));
        },
        is(b), is("none"), numbered(0)},
-      {"the old path shared under another number", [&] {
+      {"the old path shared under another number",
+       [&] {
          SharedFileRecord other;
          other.fileno = n - 1;
          other.filepath = a;
-         other.sharemode = 1;
+         other.sharemode = ShareMode::Auth;
          ASSERT_TRUE(store_.InsertShare(other));
        },
        is(b), [&] { return std::to_string(n - 1) + " 1"; }, numbered(0)},
       {"removed", [&] { ASSERT_TRUE(store_.DeleteRows(StoreTable::Shares, Condition::ShareByPath(b))); },
        is("none"), [&] { return std::to_string(n - 1) + " 1"; }, is("none")},
       {"changed through another connection, seen by the next look-up",
-       [&] { Sql("UPDATE share SET sharemode=0 WHERE fileno=" + std::to_string(n - 1)); },
-       is("none"), [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
-      {"deleted and its number given to another path through another connection", [&] {
+       [&] { Sql("UPDATE share SET sharemode=0 WHERE fileno=" + std::to_string(n - 1)); }, is("none"),
+       [&] { return std::to_string(n - 1) + " 0"; }, is("none")},
+      {"deleted and its number given to another path through another connection",
+       [&] {
          Sql("DELETE FROM share WHERE fileno=" + std::to_string(n - 1));
          Sql("INSERT INTO share (fileno, filepath, filename, sharemode) VALUES (" + std::to_string(n) + ", '" + b +
              "', 'b.txt', 1)");
        },
        is(b), is("none"), numbered(1)},
-      {"closed and opened", [&] {
+      {"closed and opened",
+       [&] {
          store_.StoreClose();
          ASSERT_TRUE(store_.StoreOpen());
        },
@@ -232,7 +240,8 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
     std::vector<SharedFileRecord> list;
     store_.ListShares(condition, list);
     std::vector<std::string> rows;
-    for (const auto& row : list) rows.push_back(std::to_string(row.fileno) + " " + std::to_string(row.sharemode));
+    for (const auto& row : list)
+      rows.push_back(std::to_string(row.fileno) + " " + std::to_string(static_cast<int>(row.sharemode)));
     return rows;
   };
   for (const Step& step : steps) {
@@ -251,7 +260,7 @@ TEST_F(SharesTest, LookUpsSeeEveryChangeOfTheShares) {
     std::sort(all.begin(), all.end());
     std::sort(free.begin(), free.end());
     EXPECT_EQ(listing(Condition::All()), all) << step.change;
-    EXPECT_EQ(listing(Condition::SharesUpToMode(0)), free) << step.change;
+    EXPECT_EQ(listing(Condition::SharesUpToMode(ShareMode::Free)), free) << step.change;
   }
   store_.StoreClose();
   EXPECT_FALSE(store_.GetShare(n, share)) << "a closed store answers nothing from memory";

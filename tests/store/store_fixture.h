@@ -112,14 +112,14 @@ class StoreTest : public ProgramFolderTest {
   std::int32_t AddPasswordAccount(const std::string& name, const std::string& user, const std::string& password,
                                   std::int32_t enabled = 1) {
     AccountRecord account = WhitelistAccount(name, enabled);
-    account.authmode = 0;
+    account.authmode = AuthMode::ByPassword;
     account.loginusername = user;
     account.loginpassword = password.empty() ? std::string() : HashOnce(password);
     return Add(account);
   }
   std::int32_t AddAddressAccount(const std::string& name, const std::string& address, std::int32_t enabled = 1) {
     AccountRecord account = WhitelistAccount(name, enabled);
-    account.authmode = 1;
+    account.authmode = AuthMode::ByAddress;
     account.ipaddress = address;
     return Add(account);
   }
@@ -134,7 +134,7 @@ class StoreTest : public ProgramFolderTest {
   }
   static AccountRecord WhitelistAccount(const std::string& name, std::int32_t enabled) {
     AccountRecord account;
-    account.accounttype = 1;
+    account.accounttype = AccountType::Whitelist;
     account.accountname = name;
     account.enabled = enabled;
     account.allowupload = enabled;

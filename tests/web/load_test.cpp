@@ -76,7 +76,7 @@ TEST_F(ShortTimeoutsTest, StalledClientsLoseTheirConnection) {
   EXPECT_EQ(observer_->begun.load(), 0);
 
   // An upload that stops sending: nothing is stored.
-  AddAccount(0, "", "anna", "secret", true, false);
+  AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, false);
   fs::create_directories(UploadFolder());
   Client slowUpload(port_);
   ASSERT_TRUE(slowUpload.Send("POST / HTTP/1.0\r\nAuthorization: Basic " + Base64("anna:secret") +
@@ -86,7 +86,7 @@ TEST_F(ShortTimeoutsTest, StalledClientsLoseTheirConnection) {
   EXPECT_TRUE(fs::is_empty(UploadFolder()));
 
   // A client that takes no data: the download ends, short of the file.
-  std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), 0);
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), ShareMode::Free);
   Client sleeper(port_);
   int ended = observer_->ended.load();
   ASSERT_TRUE(sleeper.Send("GET /download.htm?file=" + std::to_string(share) + " HTTP/1.0\r\n\r\n"));
@@ -110,9 +110,9 @@ class FaultsTest : public WebStoreTest {
 };
 
 TEST_F(FaultsTest, VanishingClientsLeakNothing) {
-  AddAccount(0, "", "anna", "secret", true, true);
+  AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, true);
   fs::create_directories(UploadFolder());
-  std::int32_t share = Share(MakeSparseFile("files/big.bin", 32 << 20), 0);
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 32 << 20), ShareMode::Free);
   int descriptors = OpenDescriptors();
   int threads = Threads();
   {
@@ -149,7 +149,7 @@ TEST_F(FaultsTest, VanishingClientsLeakNothing) {
 TEST_F(FaultsTest, ManyClientsWhileSharesComeAndGo) {
   std::string data(200 * 1024, '\0');
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 31 % 253);
-  std::int32_t share = Share(MakeFile("files/steady.bin", data), 0);
+  std::int32_t share = Share(MakeFile("files/steady.bin", data), ShareMode::Free);
   int descriptors = OpenDescriptors();
   int threads = Threads();
   {
@@ -161,7 +161,7 @@ TEST_F(FaultsTest, ManyClientsWhileSharesComeAndGo) {
       for (int i = 0; !done.load(); ++i) {
         std::string path = folder_.File("files/churn" + std::to_string(i % 10) + ".txt");
         std::ofstream(path) << "churn " << i;
-        store_.ShareFile(path, i % 2, 0, "");
+        store_.ShareFile(path, i % 2 == 0 ? ShareMode::Free : ShareMode::Auth, ShareOrigin::Local, "");
         store_.DeleteRows(StoreTable::Shares, Condition::ShareByPath(folder_.File("files/churn" +
                                                                                  std::to_string((i + 5) % 10) + ".txt")));
         if (StatusLine(Get(port, "/")) != "HTTP/1.0 200 OK") ++pagesBad;
@@ -235,7 +235,7 @@ TEST_F(LargeFileTest, FiveGibibytesWholeAndFromAnOffset) {
     ASSERT_EQ(pwrite(fd, "END", 3, size - 3), 3);
     close(fd);
   }
-  std::int32_t share = Share(path, 0);
+  std::int32_t share = Share(path, ShareMode::Free);
   const std::string target = "/download.htm?file=" + std::to_string(share);
 
   std::string tail = Get(port_, target, "127.0.0.1", "Range: bytes=" + std::to_string(size - 10) + "-\r\n");

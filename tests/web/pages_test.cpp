@@ -34,7 +34,7 @@ std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool 
   }
   auto display = [](bool shown) { return shown ? "zzzz" : "none"; };
   std::vector<SharedFileRecord> shares;
-  store.ListShares(Condition::SharesUpToMode(enabled ? 1 : 0), shares);
+  store.ListShares(Condition::SharesUpToMode(enabled ? ShareMode::Auth : ShareMode::Free), shares);
   std::string uploaded = "/";
   std::string rows;
   int number = 0;
@@ -74,10 +74,11 @@ class PagesTest : public WebStoreTest {
   void UseListTemplate(const std::string& body) { folder_.WriteFile("parvlist.htm", kBom + body); }
 
   // A visitor row for an address with the given rights, as identification leaves it.
-  std::int32_t Visitor(const std::string& address, bool upload, bool remove, std::int32_t authmode) {
-    AddAccount(authmode, authmode == 1 ? address : "", authmode == 0 ? "anna" : "", authmode == 0 ? "pw" : "",
-               upload, remove);
-    IdentifyResult who = store_.IdentifyClient(address, authmode == 0 ? "anna" : "", authmode == 0 ? "pw" : "");
+  std::int32_t Visitor(const std::string& address, bool upload, bool remove, AuthMode authmode) {
+    const bool byPassword = authmode == AuthMode::ByPassword;
+    AddAccount(authmode, byPassword ? "" : address, byPassword ? "anna" : "", byPassword ? "pw" : "", upload,
+               remove);
+    IdentifyResult who = store_.IdentifyClient(address, byPassword ? "anna" : "", byPassword ? "pw" : "");
     EXPECT_TRUE(who.authorised);
     return who.accountno;
   }
@@ -95,13 +96,13 @@ const char* kFixtureList =
 TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
   UseListTemplate(kFixtureList);
   std::filesystem::create_directories(UploadFolder());
-  Share(MakeFile("files/report.txt", std::string(1500, 'r')), 0);
-  Share(MakeFile("files/<b>&\"'.doc", "x"), 0);
-  Share(MakeFile("files/secret.pdf", "s"), 1);
-  Share(MakeFile("Upload/a.txt", "a"), 1);
-  Share(MakeFile("Upload/b.doc", "b"), 0);
-  Share(MakeFile("files/##FileSize##.txt", "tricky"), 0);
-  Share(MakeFile("Upload/##ActionDisplay##aaa.gif##FileNo##.txt", "made of placeholders"), 0);
+  Share(MakeFile("files/report.txt", std::string(1500, 'r')), ShareMode::Free);
+  Share(MakeFile("files/<b>&\"'.doc", "x"), ShareMode::Free);
+  Share(MakeFile("files/secret.pdf", "s"), ShareMode::Auth);
+  Share(MakeFile("Upload/a.txt", "a"), ShareMode::Auth);
+  Share(MakeFile("Upload/b.doc", "b"), ShareMode::Free);
+  Share(MakeFile("files/##FileSize##.txt", "tricky"), ShareMode::Free);
+  Share(MakeFile("Upload/##ActionDisplay##aaa.gif##FileNo##.txt", "made of placeholders"), ShareMode::Free);
 
   struct Kind {
     const char* name;
@@ -110,8 +111,9 @@ TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
   };
   const Kind kinds[] = {
       {"no rights", -1, false, false, false, false},
-      {"address, upload only", Visitor("10.0.0.2", true, false, 1), true, true, false, false},
-      {"password, all rights", Visitor("10.0.0.3", true, true, 0), true, true, true, true},
+      {"address, upload only", Visitor("10.0.0.2", true, false, AuthMode::ByAddress), true, true, false,
+       false},
+      {"password, all rights", Visitor("10.0.0.3", true, true, AuthMode::ByPassword), true, true, true, true},
   };
   for (const Kind& k : kinds) {
     SCOPED_TRACE(k.name);
@@ -138,16 +140,16 @@ TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
 TEST_F(PagesTest, VanishedFilesAndFoldersLeaveTheTable) {
   UseListTemplate(kFixtureList);
   std::string gone = MakeFile("files/gone.txt");
-  Share(gone, 0);
+  Share(gone, ShareMode::Free);
   std::string kept = MakeFile("files/kept.txt");
-  Share(kept, 0);
+  Share(kept, ShareMode::Free);
   std::filesystem::remove(gone);
   std::filesystem::create_directories(folder_.File("files/folder"));
   SharedFileRecord folderShare;
   folderShare.fileno = store_.NextNumber(StoreCounter::FileCounter);
   folderShare.filepath = folder_.File("files/folder");
   folderShare.filename = "folder";
-  folderShare.sharemode = 0;
+  folderShare.sharemode = ShareMode::Free;
   ASSERT_TRUE(store_.InsertShare(folderShare));
 
   std::string page = BuildListPage(store_, -1);
@@ -164,7 +166,7 @@ TEST_F(PagesTest, EmptyTableMissingMarkersAndMissingTemplate) {
   EXPECT_NE(page.find("var up='/'"), std::string::npos);
 
   UseListTemplate("no markers ##AllUploadedFiles##");
-  Share(MakeFile("Upload/u.txt"), 0);
+  Share(MakeFile("Upload/u.txt"), ShareMode::Free);
   EXPECT_EQ(BuildListPage(store_, -1), "no markers /u.txt/");
 
   std::filesystem::remove(folder_.File("parvlist.htm"));
@@ -192,8 +194,8 @@ TEST_F(PagesTest, AuthPageShowsTheRowEscaped) {
 }
 
 TEST_F(PagesTest, ShippedTemplatesFillIn) {
-  Share(MakeFile("files/report.txt"), 0);
-  std::int32_t visitor = Visitor("10.0.0.4", true, true, 0);
+  Share(MakeFile("files/report.txt"), ShareMode::Free);
+  std::int32_t visitor = Visitor("10.0.0.4", true, true, AuthMode::ByPassword);
   std::string page = BuildListPage(store_, visitor);
   for (const char* placeholder : {"##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##", "##LogoffDisplay##",
                                   "##Version##", "##Release##", "##AllUploadedFiles##", "##FileName##"}) {

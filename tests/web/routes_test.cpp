@@ -49,15 +49,16 @@ class RouteTableTest : public WebStoreTest {
  protected:
   void SetUp() override {
     WebStoreTest::SetUp();
-    AddAccount(1, "127.0.0.11", "", "", true, true);
-    AddAccount(1, "127.0.0.12", "", "", false, false);
+    AddAccount(AuthMode::ByAddress, "127.0.0.11", "", "", true, true);
+    AddAccount(AuthMode::ByAddress, "127.0.0.12", "", "", false, false);
     paths_[File::FreeShare] = MakeFile("files/free.txt");
     paths_[File::AuthShare] = MakeFile("files/auth.txt");
-    numbers_[File::FreeShare] = Share(paths_[File::FreeShare], 0);
-    numbers_[File::AuthShare] = Share(paths_[File::AuthShare], 1);
+    numbers_[File::FreeShare] = Share(paths_[File::FreeShare], ShareMode::Free);
+    numbers_[File::AuthShare] = Share(paths_[File::AuthShare], ShareMode::Auth);
     fs::create_directories(UploadFolder());
     paths_[File::Uploaded] = MakeFile("Upload/report.txt");
-    EXPECT_TRUE(store_.ShareFile(paths_[File::Uploaded], 1, 1, "Guest(1.2.3.4)"));
+    EXPECT_TRUE(
+        store_.ShareFile(paths_[File::Uploaded], ShareMode::Auth, ShareOrigin::Upload, "Guest(1.2.3.4)"));
     paths_[File::SiteIcon] = ProgramFile("favicon.ico", "images");
     paths_[File::Picture] = folder_.File("images/logo.png");
   }

@@ -34,10 +34,10 @@ class RoutesTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    AddAccount(1, "127.0.0.11", "", "", true, true);
-    AddAccount(1, "127.0.0.12", "", "", false, false);
-    AddAccount(0, "", "anna", "secret", true, true);
-    AddAccount(0, "", "bob", "pw2", false, false);
+    AddAccount(AuthMode::ByAddress, "127.0.0.11", "", "", true, true);
+    AddAccount(AuthMode::ByAddress, "127.0.0.12", "", "", false, false);
+    AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, true);
+    AddAccount(AuthMode::ByPassword, "", "bob", "pw2", false, false);
   }
 
   const std::vector<ClientKind> kinds_ = {
@@ -63,11 +63,11 @@ class RoutesTest : public ServiceTest {
 };
 
 TEST_F(RoutesTest, EveryRouteForEveryKindOfClient) {
-  std::int32_t freeShare = Share(MakeFile("files/free.txt", "free-bytes"), 0);
-  std::int32_t authShare = Share(MakeFile("files/auth.txt", "auth-bytes"), 1);
+  std::int32_t freeShare = Share(MakeFile("files/free.txt", "free-bytes"), ShareMode::Free);
+  std::int32_t authShare = Share(MakeFile("files/auth.txt", "auth-bytes"), ShareMode::Auth);
   fs::create_directories(UploadFolder());
   std::string uploaded = MakeFile("Upload/report.txt", "uploaded-bytes");
-  ASSERT_TRUE(store_.ShareFile(uploaded, 1, 1, "Guest(1.2.3.4)"));
+  ASSERT_TRUE(store_.ShareFile(uploaded, ShareMode::Auth, ShareOrigin::Upload, "Guest(1.2.3.4)"));
 
   enum Expect { kOk, kChallenge, kNotFound, kRedirected };
   struct Route {
@@ -147,7 +147,7 @@ TEST_F(RoutesTest, RemovalsAndUploadsNeedTheirRights) {
     for (const char* route : {"/remove.htm", "/delete.htm"}) {
       SCOPED_TRACE(route);
       std::string path = MakeFile("files/doomed" + std::to_string(++n) + ".txt");
-      std::int32_t share = Share(path, 0);
+      std::int32_t share = Share(path, ShareMode::Free);
       int removedBefore = observer_->sharesRemoved.load();
       ForgetVisitors();
       std::string response = Get(port_, std::string(route) + "?file=" + std::to_string(share), kind.address,
@@ -173,7 +173,7 @@ TEST_F(RoutesTest, RemovalsAndUploadsNeedTheirRights) {
       EXPECT_EQ(folder_.ReadFile("Upload/" + name), "uploaded data");
       SharedFileRecord record;
       ASSERT_TRUE(store_.FindShareByPath(target, record));
-      EXPECT_EQ(record.sharemode, 1);
+      EXPECT_EQ(record.sharemode, ShareMode::Auth);
       EXPECT_EQ(record.isupload, 1);
     } else {
       EXPECT_EQ(StatusLine(response), "HTTP/1.0 401 Unauthorized");
@@ -212,7 +212,7 @@ TEST_F(RoutesTest, ChangesSentFromOtherSitesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = MakeFile("files/kept" + std::to_string(++n) + ".txt");
-    std::int32_t share = Share(path, 0);
+    std::int32_t share = Share(path, ShareMode::Free);
     ForgetVisitors();
     std::string response =
         Get(port_, "/delete.htm?file=" + std::to_string(share), friendKind.address, friendKind.authorization + c.lines);
@@ -243,11 +243,11 @@ std::string ZipListing(TempProgramFolder& folder, const std::string& archive) {
 }
 
 TEST_F(RoutesTest, ViewAndZipFollowTheDownloadRule) {
-  std::int32_t text = Share(MakeFile("files/notes.txt", "free text"), 0);
-  std::int32_t pdf = Share(MakeFile("files/paper.pdf", "%PDF-1.4 auth"), 1);
-  std::int32_t html = Share(MakeFile("files/page.html", "<script>alert(1)</script>"), 0);
-  std::int32_t svg = Share(MakeFile("files/drawing.SVG", "<svg/>"), 0);
-  std::int32_t gone = Share(MakeFile("files/gone.txt", "gone"), 0);
+  std::int32_t text = Share(MakeFile("files/notes.txt", "free text"), ShareMode::Free);
+  std::int32_t pdf = Share(MakeFile("files/paper.pdf", "%PDF-1.4 auth"), ShareMode::Auth);
+  std::int32_t html = Share(MakeFile("files/page.html", "<script>alert(1)</script>"), ShareMode::Free);
+  std::int32_t svg = Share(MakeFile("files/drawing.SVG", "<svg/>"), ShareMode::Free);
+  std::int32_t gone = Share(MakeFile("files/gone.txt", "gone"), ShareMode::Free);
   fs::remove(folder_.File("files/gone.txt"));
   const std::string guard =
       "Content-Security-Policy: default-src 'none'; img-src 'self'; media-src 'self'; style-src 'unsafe-inline'; "
@@ -331,8 +331,8 @@ TEST_F(ResponsesTest, FileHeadsAndRanges) {
   std::string data;
   for (int i = 0; i < 1000; ++i) data += static_cast<char>('a' + i % 26);
   const std::string path = MakeFile("files/Report 2007.doc", data);
-  std::int32_t file = Share(path, 0);
-  std::int32_t empty = Share(MakeFile("files/empty.txt", ""), 0);
+  std::int32_t file = Share(path, ShareMode::Free);
+  std::int32_t empty = Share(MakeFile("files/empty.txt", ""), ShareMode::Free);
   const std::string target = "/download.htm?file=" + std::to_string(file);
   struct stat facts {};
   ASSERT_EQ(stat(path.c_str(), &facts), 0);
@@ -445,7 +445,7 @@ TEST_F(ResponsesTest, NamesThatCannotBreakTheDispositionLine) {
     EXPECT_EQ(web::DispositionLine("attachment", c.name), c.line);
   }
   // And on the wire, for a file whose name holds a line end.
-  std::int32_t share = Share(MakeFile("files/two\nlines.txt", "x"), 0);
+  std::int32_t share = Share(MakeFile("files/two\nlines.txt", "x"), ShareMode::Free);
   std::string response = Get(port_, "/download.htm?file=" + std::to_string(share));
   EXPECT_NE(response.find("filename=\"two_lines.txt\"\r\n\r\nx"), std::string::npos);
 }
@@ -455,7 +455,7 @@ TEST_F(ResponsesTest, ChallengeNotFoundAndRedirectBytes) {
   EXPECT_EQ(Get(port_, "/index.htm", "127.0.0.20", "Authorization: Basic " + Base64("who:pw") + "\r\n"),
             std::string(web::kChallengeHead) + "user who at 127.0.0.20");
   EXPECT_EQ(Get(port_, "/download.htm"), "HTTP/1.0 404 Resource not found\r\n\r\n");
-  AddAccount(1, "127.0.0.21", "", "", false, true);
+  AddAccount(AuthMode::ByAddress, "127.0.0.21", "", "", false, true);
   EXPECT_EQ(Get(port_, "/remove.htm?file=1", "127.0.0.21"), kRedirect);
   // Pages carry neither Content-Type nor Content-Length.
   EXPECT_EQ(Head(Get(port_, "/")), kPlain);
@@ -473,7 +473,7 @@ TEST_F(ResponsesTest, SignInIsAlwaysTheChallengeWithThePage) {
 
 TEST_F(ResponsesTest, LogoutDeletesTheVisitorRow) {
   folder_.WriteFile("parvlist.htm", "\xef\xbb\xbfsign-in=##LoginDisplay## sign-out=##LogoffDisplay##");
-  AddAccount(0, "", "anna", "secret", true, true);
+  AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, true);
   const std::string credentials = "Authorization: Basic " + Base64("anna:secret") + "\r\n";
   EXPECT_EQ(Body(Get(port_, "/", "127.0.0.40", credentials)), "sign-in=none sign-out=zzzz");
   EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::VisitorByAddress("127.0.0.40")), 1);

@@ -32,7 +32,7 @@ class UploadTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    AddAccount(0, "", "anna", "secret", true, false);
+    AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, false);
     uploads_ = UploadFolder();
     fs::create_directories(uploads_);
   }
@@ -95,7 +95,7 @@ TEST_F(UploadTest, OneFileWithCurl) {
   EXPECT_EQ(Stored("data.bin"), data);
   SharedFileRecord share;
   ASSERT_TRUE(store_.FindShareByPath(uploads_ + "/data.bin", share));
-  EXPECT_EQ(share.sharemode, 1);
+  EXPECT_EQ(share.sharemode, ShareMode::Auth);
   EXPECT_EQ(share.isupload, 1);
   EXPECT_EQ(share.uploader, "anna(127.0.0.1)");
   EXPECT_GE(observer_->sharesChanged.load(), 1);

@@ -243,25 +243,25 @@ class WebStoreTest : public ::testing::Test {
     return folder_.File(relative);
   }
   // Shares a file and gives its number.
-  std::int32_t Share(const std::string& path, std::int32_t mode) {
-    EXPECT_TRUE(store_.ShareFile(path, mode, 0, ""));
+  std::int32_t Share(const std::string& path, ShareMode mode) {
+    EXPECT_TRUE(store_.ShareFile(path, mode, ShareOrigin::Local, ""));
     SharedFileRecord share;
     EXPECT_TRUE(store_.FindShareByPath(path, share));
     return share.fileno;
   }
-  std::int32_t AddAccount(std::int32_t authmode, const std::string& address, const std::string& user,
+  std::int32_t AddAccount(AuthMode authmode, const std::string& address, const std::string& user,
                           const std::string& password, bool upload, bool remove, std::int32_t enabled = 1) {
     AccountRecord account;
     account.accountno = store_.NextNumber(StoreCounter::AccountCounter);
-    account.accounttype = 1;
+    account.accounttype = AccountType::Whitelist;
     account.accountname = user.empty() ? "Friend at " + address : user;
     account.authmode = authmode;
     account.ipaddress = address;
     account.loginusername = user;
     account.loginpassword = password;
     account.enabled = enabled;
-    account.allowupload = upload ? 1 : 0;
-    account.allowdelete = remove ? 1 : 0;
+    account.allowupload = upload;
+    account.allowdelete = remove;
     account.createtime = FormatNow(DateTimeFormat(DateTimeParts::DateAndTime));
     EXPECT_TRUE(store_.InsertAccount(account));
     return account.accountno;

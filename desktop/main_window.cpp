@@ -50,9 +50,9 @@ namespace {
 constexpr int kPictureRole = Qt::UserRole + 2;
 
 // Periods of the window's timers and lights, in milliseconds.
-constexpr int kClockPeriodMs = 1000;      // timer 1
-constexpr int kExpiryPeriodMs = 60000;    // timer 3
-constexpr int kLightsPeriodMs = 500;      // timer 4
+constexpr int kClockPeriodMs = 1000;      // the clock of the status bar
+constexpr int kExpiryPeriodMs = 60000;    // visitors whose time is up leave the list
+constexpr int kLightsPeriodMs = 500;      // the activity lights go dark
 constexpr int kVisitorBlinkMs = 500;
 constexpr int kRequestBlinkMs = 300;
 // Rows of the light strip: the request light's cells and the visitor light's.
@@ -287,21 +287,26 @@ void CLumFileProjectDlg::BuildCommands() {
 void CLumFileProjectDlg::BuildMenuBar() {
   auto add = [this](QMenu* menu, std::initializer_list<int> commands) {
     for (int command : commands) {
-      if (command == 0) menu->addSeparator();
-      else menu->addAction(actions_.value(command));
+      if (command == kNoCommand)
+        menu->addSeparator();
+      else
+        menu->addAction(actions_.value(command));
     }
     connect(menu, &QMenu::aboutToShow, this, [this, menu] {
       for (QAction* action : menu->actions()) {
-        const int command = actions_.key(action, 0);
-        if (command != 0) action->setEnabled(IsCommandEnabled(command));
+        const int command = actions_.key(action, kNoCommand);
+        if (command != kNoCommand) action->setEnabled(IsCommandEnabled(command));
       }
     });
   };
-  add(menuBar()->addMenu(QStringLiteral("Action")), {kCmdOpenExplorer, kCmdOpenUploadFolder, 0, kCmdMinimize, kCmdExit});
-  add(menuBar()->addMenu(QStringLiteral("Manage")), {kCmdCreateAccount, kCmdRemoveAllAccounts, kCmdRemoveAllVisitors, 0,
-                                                     kCmdShareMyFiles, kCmdVisitMoreShares, kCmdRemoveAllFiles});
-  add(menuBar()->addMenu(QStringLiteral("Option")), {kCmdAlwaysOnTop, 0, kCmdSettings});
-  add(menuBar()->addMenu(QStringLiteral("Help")), {kCmdHelp, kCmdTipsOfTheDay, kCmdOnlineFaqs, 0, kCmdAbout});
+  add(menuBar()->addMenu(QStringLiteral("Action")),
+      {kCmdOpenExplorer, kCmdOpenUploadFolder, kNoCommand, kCmdMinimize, kCmdExit});
+  add(menuBar()->addMenu(QStringLiteral("Manage")),
+      {kCmdCreateAccount, kCmdRemoveAllAccounts, kCmdRemoveAllVisitors, kNoCommand, kCmdShareMyFiles,
+       kCmdVisitMoreShares, kCmdRemoveAllFiles});
+  add(menuBar()->addMenu(QStringLiteral("Option")), {kCmdAlwaysOnTop, kNoCommand, kCmdSettings});
+  add(menuBar()->addMenu(QStringLiteral("Help")),
+      {kCmdHelp, kCmdTipsOfTheDay, kCmdOnlineFaqs, kNoCommand, kCmdAbout});
 }
 
 void CLumFileProjectDlg::BuildToolBar() {
@@ -314,23 +319,23 @@ void CLumFileProjectDlg::BuildToolBar() {
   bar->setContextMenuPolicy(Qt::PreventContextMenu);
   struct Button {
     const char* label;
-    int command;  // 0 for a separator
+    int command;  // kNoCommand for a separator
     const char* picture;
   };
   constexpr Button kButtons[] = {
       {"Account", kCmdCreateAccount, "account"},  {"Share", kCmdShareMyFiles, "share"},
-      {"Explorer", kCmdOpenExplorer, "explorer"}, {"", 0, ""},
+      {"Explorer", kCmdOpenExplorer, "explorer"}, {"", kNoCommand, ""},
       {"Settings", kCmdSettings, "settings"},     {"Connect", kCmdVisitMoreShares, "connect"},
-      {"", 0, ""},                                {"Hide", kCmdMinimize, "hide"},
+      {"", kNoCommand, ""},                                {"Hide", kCmdMinimize, "hide"},
       {"Exit", kCmdExit, "exit"},
   };
   for (const Button& b : kButtons) {
-    if (b.command == 0) {
+    if (b.command == kNoCommand) {
       bar->addSeparator();
       continue;
     }
     QAction* action = bar->addAction(Picture(QString::fromUtf8(b.picture)), QString::fromUtf8(b.label));
-    action->setObjectName(QStringLiteral("toolbar-%1").arg(b.command));
+    action->setObjectName(QStringLiteral("toolbar-%1").arg(QString::fromUtf8(b.picture)));
     const int command = b.command;
     connect(action, &QAction::triggered, this, [this, command] { RunCommand(command); });
     if (auto* button = qobject_cast<QToolButton*>(bar->widgetForAction(action))) {

@@ -183,9 +183,9 @@ class CLumFileProjectDlg : public QMainWindow {
   QLabel* panes_[5] = {};
   QSystemTrayIcon* tray_ = nullptr;
   HotKey* hotKey_ = nullptr;
-  QTimer clockTimer_;    // timer 1
-  QTimer expiryTimer_;   // timer 3
-  QTimer lightsTimer_;   // timer 4
+  QTimer clockTimer_;    // the status bar's clock, each second
+  QTimer expiryTimer_;   // visitors whose time is up are removed, each minute
+  QTimer lightsTimer_;   // the activity lights go dark, each half second
 };
 
 }  // namespace parvane

@@ -423,7 +423,7 @@ TEST_F(ResponsesTest, PicturesAndTemplatesFollowNoLinkOutOfTheirFolder) {
   // A share that is a link is sent as before.
   fs::create_directories(folder_.File("files"));
   fs::create_symlink(secret, folder_.File("files/chosen link.txt"));
-  const std::int32_t share = Share(folder_.File("files/chosen link.txt"), 0);
+  const std::int32_t share = Share(folder_.File("files/chosen link.txt"), ShareMode::Free);
   EXPECT_EQ(Body(Get(port_, "/download.htm?file=" + std::to_string(share))), "not for guests");
 }
 

@@ -1,9 +1,10 @@
-// Waits, receives and sends on one connection, each bounded in time.
+// Waits, receives and sends on one connection, each bounded in time, through its byte
+// transport.
 #include "web/connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
-#include <sys/sendfile.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -25,7 +26,93 @@ int WaitMilliseconds(const Connection& connection, short events) {
   return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, limit.count()));
 }
 
+ssize_t ReceiveWaiting(Connection& connection, char* buffer, std::size_t size, bool peek) {
+  if (size == 0) return -1;
+  for (;;) {
+    if (connection.broken) return -1;
+    IoResult result = WithTransport(connection, [&](Transport& transport) {
+      return peek ? transport.Peek(buffer, size) : transport.Receive(buffer, size);
+    });
+    if (result.status == IoStatus::Done) return static_cast<ssize_t>(result.bytes);
+    if (result.status == IoStatus::Closed) return 0;
+    if (result.status == IoStatus::Failed) {
+      connection.broken = true;
+      return -1;
+    }
+    if (!WaitReady(connection, result.waitFor)) return -1;
+  }
+}
+
 }  // namespace
+
+void OutgoingData::AddBytes(const char* data, std::size_t size) {
+  if (size == 0) return;
+  if (!Empty() && pieces_.back().file < 0) {
+    pieces_.back().bytes.append(data, size);
+    return;
+  }
+  Piece piece;
+  piece.bytes.assign(data, size);
+  pieces_.push_back(std::move(piece));
+}
+
+bool OutgoingData::AddFileRange(int fileFd, std::int64_t offset, std::int64_t count) {
+  if (count <= 0) return true;
+  Piece piece;
+  piece.file = fcntl(fileFd, F_DUPFD_CLOEXEC, 0);
+  if (piece.file < 0) return false;
+  piece.offset = offset;
+  piece.left = count;
+  pieces_.push_back(std::move(piece));
+  return true;
+}
+
+void OutgoingData::Clear() {
+  for (Piece& piece : pieces_) {
+    if (piece.file >= 0) close(piece.file);
+  }
+  pieces_.clear();
+  next_ = 0;
+}
+
+IoResult OutgoingData::SendSome(Transport& transport, std::size_t budget, bool& progressed) {
+  progressed = false;
+  std::size_t sent = 0;
+  while (!Empty()) {
+    if (sent >= budget) return {IoStatus::WouldBlock, 0, POLLOUT};  // the others' turn; the socket is writable
+    Piece& piece = pieces_[next_];
+    IoResult result;
+    if (piece.file < 0) {
+      std::size_t start = static_cast<std::size_t>(piece.offset);
+      bool more = next_ + 1 < pieces_.size();
+      result = transport.Send(piece.bytes.data() + start, piece.bytes.size() - start, more);
+      if (result.status != IoStatus::Done) return result;
+      piece.offset += static_cast<std::int64_t>(result.bytes);
+      if (static_cast<std::size_t>(piece.offset) == piece.bytes.size()) {
+        piece.bytes = std::string();
+        ++next_;
+      }
+    } else {
+      std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(piece.left, kSendFilePieceBytes));
+      result = transport.SendFile(piece.file, piece.offset, want);
+      if (result.status != IoStatus::Done) return result;
+      // A file that became shorter ends the response where it ends.
+      if (result.bytes == 0) break;
+      piece.offset += static_cast<std::int64_t>(result.bytes);
+      piece.left -= static_cast<std::int64_t>(result.bytes);
+      if (piece.left == 0) {
+        close(piece.file);
+        piece.file = -1;
+        piece.bytes = std::string();
+        ++next_;
+      }
+    }
+    if (result.bytes > 0) progressed = true;
+    sent += result.bytes;
+  }
+  Clear();
+  return {IoStatus::Done, sent, 0};
+}
 
 bool WaitReady(Connection& connection, short events) {
   if (connection.broken) return false;
@@ -46,42 +133,33 @@ bool WaitReady(Connection& connection, short events) {
   }
 }
 
-static ssize_t ReceiveWithFlags(Connection& connection, char* buffer, std::size_t size, int flags) {
-  if (size == 0) return -1;
-  for (;;) {
-    if (connection.broken) return -1;
-    ssize_t got = recv(connection.fd, buffer, size, flags | MSG_DONTWAIT);
-    if (got >= 0) return got;
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      connection.broken = true;
-      return -1;
-    }
-    if (!WaitReady(connection, POLLIN)) return -1;
-  }
-}
-
 ssize_t PeekSome(Connection& connection, char* buffer, std::size_t size) {
-  return ReceiveWithFlags(connection, buffer, size, MSG_PEEK);
+  return ReceiveWaiting(connection, buffer, size, true);
 }
 
 ssize_t ReceiveSome(Connection& connection, char* buffer, std::size_t size) {
-  return ReceiveWithFlags(connection, buffer, size, 0);
+  return ReceiveWaiting(connection, buffer, size, false);
 }
 
 bool SendAll(Connection& connection, const char* data, std::size_t size, bool more) {
-  const int flags = MSG_NOSIGNAL | MSG_DONTWAIT | (more ? MSG_MORE : 0);
+  if (connection.parkWhenBlocked && !connection.outgoing.Empty()) {
+    connection.outgoing.AddBytes(data, size);
+    return true;
+  }
   while (size > 0) {
     if (connection.broken) return false;
-    ssize_t sent = send(connection.fd, data, size, flags);
-    if (sent > 0) {
-      data += sent;
-      size -= static_cast<std::size_t>(sent);
+    IoResult result = WithTransport(connection, [&](Transport& transport) { return transport.Send(data, size, more); });
+    if (result.status == IoStatus::Done) {
+      data += result.bytes;
+      size -= result.bytes;
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitReady(connection, POLLOUT)) return false;
+    if (result.status == IoStatus::WouldBlock) {
+      if (connection.parkWhenBlocked) {
+        connection.outgoing.AddBytes(data, size);
+        return true;
+      }
+      if (!WaitReady(connection, result.waitFor)) return false;
       continue;
     }
     connection.broken = true;
@@ -91,26 +169,35 @@ bool SendAll(Connection& connection, const char* data, std::size_t size, bool mo
 }
 
 bool SendFileRange(Connection& connection, int fileFd, std::int64_t offset, std::int64_t count) {
-  off_t position = static_cast<off_t>(offset);
+  if (connection.parkWhenBlocked && !connection.outgoing.Empty()) {
+    return connection.outgoing.AddFileRange(fileFd, offset, count);
+  }
   while (count > 0) {
     if (connection.broken) return false;
     std::size_t piece = static_cast<std::size_t>(std::min<std::int64_t>(count, kSendFilePieceBytes));
-    // The worker threads block SIGPIPE, so a peer that went away gives EPIPE here.
-    ssize_t sent = sendfile(connection.fd, fileFd, &position, piece);
-    if (sent > 0) {
-      count -= sent;
+    IoResult result = WithTransport(connection, [&](Transport& transport) { return transport.SendFile(fileFd, offset, piece); });
+    if (result.status == IoStatus::Done) {
+      // 0: the file ended before the promised bytes (it shrank).
+      if (result.bytes == 0) return false;
+      offset += static_cast<std::int64_t>(result.bytes);
+      count -= static_cast<std::int64_t>(result.bytes);
       continue;
     }
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!WaitReady(connection, POLLOUT)) return false;
+    if (result.status == IoStatus::WouldBlock) {
+      if (connection.parkWhenBlocked) return connection.outgoing.AddFileRange(fileFd, offset, count);
+      if (!WaitReady(connection, result.waitFor)) return false;
       continue;
     }
-    // 0: the file ended before the promised bytes (it shrank); anything else: the peer.
-    if (sent < 0) connection.broken = true;
+    connection.broken = true;
     return false;
   }
   return true;
+}
+
+bool HasUnreadBytes(Connection& connection) {
+  char probe;
+  IoResult result = WithTransport(connection, [&](Transport& transport) { return transport.Peek(&probe, 1); });
+  return result.status == IoStatus::Done && result.bytes > 0;
 }
 
 }  // namespace parvane::web

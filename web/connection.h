@@ -1,27 +1,78 @@
 // One accepted connection and the waits on it. Every wait is bounded: while the head
 // is read, by the head deadline; afterwards, by the idle time-out of each receive and
 // send, so a stalled client cannot hold its worker for ever.
+//
+// A response may instead be left to the service thread: with `parkWhenBlocked` set, a
+// send that would have to wait for the client keeps what is left in `outgoing`, and
+// the worker hands the connection over once its response is written (HttpService::Park).
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "web/transport.h"
 
 namespace parvane::web {
+
+// The part of a response not yet taken by the client: bytes and file ranges, in order.
+class OutgoingData {
+ public:
+  OutgoingData() = default;
+  ~OutgoingData() { Clear(); }
+  OutgoingData(const OutgoingData&) = delete;
+  OutgoingData& operator=(const OutgoingData&) = delete;
+
+  bool Empty() const { return next_ == pieces_.size(); }
+  void AddBytes(const char* data, std::size_t size);
+  // Keeps a descriptor of its own on the open file.
+  bool AddFileRange(int fileFd, std::int64_t offset, std::int64_t count);
+  // Sends as much as the transport takes now, at most about `budget` bytes. Done when
+  // everything is sent (or a file ended early), WouldBlock with what to wait for, or
+  // the failure; `progressed` tells whether any byte left.
+  IoResult SendSome(Transport& transport, std::size_t budget, bool& progressed);
+  void Clear();
+
+ private:
+  struct Piece {
+    std::string bytes;  // sent from `offset` on, when `file` is -1
+    int file = -1;
+    std::int64_t offset = 0;  // into the bytes or the file
+    std::int64_t left = 0;    // file bytes still to send
+  };
+  std::vector<Piece> pieces_;
+  std::size_t next_ = 0;
+};
 
 struct Connection {
   using Clock = std::chrono::steady_clock;
 
-  int fd = -1;  // non-blocking socket, owned by the job
+  int fd = -1;  // non-blocking socket
+  // The way bytes go over `fd`; nullptr means the plain socket.
+  Transport* transport = nullptr;
   // While the head is read: the moment it must be complete. Clock::time_point::max()
   // afterwards.
   Clock::time_point headDeadline = Clock::time_point::max();
   std::chrono::milliseconds idle{60000};
   // Set once a wait ran out or the peer failed; no further response is attempted then.
   bool broken = false;
+  // A send that would wait leaves the rest in `outgoing` instead (never while a body is
+  // still to be read: the client may be waiting for an interim answer).
+  bool parkWhenBlocked = false;
+  OutgoingData outgoing;
 };
+
+// Runs `operation` with the connection's transport (the plain socket when it has none).
+template <typename Operation>
+auto WithTransport(Connection& connection, Operation operation) {
+  if (connection.transport != nullptr) return operation(*connection.transport);
+  SocketTransport plain(connection.fd);
+  return operation(plain);
+}
 
 // Waits until the socket is ready for `events` (POLLIN or POLLOUT); false when the
 // time-out passed, the wait failed or the peer hung up without data.
@@ -39,5 +90,7 @@ bool SendAll(Connection& connection, const char* data, std::size_t size, bool mo
 // Sends `count` bytes of the open file from `offset` with sendfile(2); false as SendAll.
 // The file must hold them; a file that became shorter ends the send early (false).
 bool SendFileRange(Connection& connection, int fileFd, std::int64_t offset, std::int64_t count);
+// Whether the client sent bytes that were not read (a body or more), without waiting.
+bool HasUnreadBytes(Connection& connection);
 
 }  // namespace parvane::web

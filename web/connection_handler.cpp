@@ -1,7 +1,7 @@
-// HandleConnection: read the head, identify the client, route, respond.
+// HandleConnection: identify the client, route, respond; then hand a slow client's
+// connection back to the service thread.
 #include "web/connection_handler.h"
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/base.h"
@@ -18,62 +18,63 @@
 namespace parvane::web {
 namespace {
 
-// After a response that left request bytes unread, the connection is shut for sending
-// and read out for at most this long (or this much), so that closing it does not reset
-// the response away before the client has read it.
-constexpr std::chrono::milliseconds kLingerTime{2000};
-constexpr std::size_t kLingerBytes = 4 << 20;
 // A zip request's form: 10,000 numbers with their commas written as %2C fit.
 constexpr std::size_t kZipFormBytes = 256 * 1024;
 
-bool HasUnreadBytes(int fd) {
-  char probe;
-  return recv(fd, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
-}
-
-void LingerBeforeClose(Connection& connection) {
-  shutdown(connection.fd, SHUT_WR);
-  connection.broken = false;
-  connection.headDeadline = Connection::Clock::now() + kLingerTime;
-  char sink[16384];
-  std::size_t drained = 0;
-  while (drained < kLingerBytes) {
-    ssize_t got = ReceiveSome(connection, sink, sizeof sink);
-    if (got <= 0) break;
-    drained += static_cast<std::size_t>(got);
-  }
-}
-
 }  // namespace
 
-void WebConnectionHandler::SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle) {
-  headMilliseconds_.store(head.count());
-  idleMilliseconds_.store(idle.count());
+void WebConnectionHandler::ProcessJob(ConnectionJob& job) {
+  auto* open = static_cast<OpenConnection*>(job.context.get());
+  if (open == nullptr) return;
+  // A parked response the service thread has ended: only its end is left to report.
+  if (open->stage == OpenConnection::Stage::Finished) {
+    store_.ReportRequestActivity(0);
+    return;
+  }
+  HandleConnection(*open);
+  Connection& connection = open->connection;
+  if (connection.broken ||
+      (connection.outgoing.Empty() && !open->readOutAfter && !HasUnreadBytes(connection))) {
+    // 7. Done; FinishJob closes the connection.
+    store_.ReportRequestActivity(0);
+    return;
+  }
+  // The rest of the response, or the read-out of what the client still sends, goes on
+  // without this worker; the service thread has the end reported.
+  std::unique_ptr<OpenConnection> parked(static_cast<OpenConnection*>(job.context.release()));
+  if (open->home.Park(parked)) {
+    job.socket = -1;
+    return;
+  }
+  job.context = std::move(parked);
+  store_.ReportRequestActivity(0);
 }
 
 void WebConnectionHandler::FinishJob(ConnectionJob& job) {
-  if (job.socket >= 0) close(job.socket);
+  // The connection closes its socket; a job without one closes the bare socket.
+  if (job.context != nullptr) {
+    job.context.reset();
+  } else if (job.socket >= 0) {
+    close(job.socket);
+  }
   job.socket = -1;
 }
 
-void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
-  Connection connection;
-  connection.fd = job.socket;
-  connection.idle = std::chrono::milliseconds(idleMilliseconds_.load());
-  connection.headDeadline = Connection::Clock::now() + std::chrono::milliseconds(headMilliseconds_.load());
+void WebConnectionHandler::HandleConnection(OpenConnection& open) {
+  Connection& connection = open.connection;
+  // A response may be left to the service thread once its client stops taking data;
+  // not an upload's (its client may still be sending) nor an archive's (see there).
+  connection.parkWhenBlocked = true;
 
-  // 1. The head; a connection that ends (or stalls) before it is complete gets nothing.
-  std::string head;
-  head.reserve(1024);
-  if (!ReadRequestHead(connection, head)) return;
-  connection.headDeadline = Connection::Clock::time_point::max();
+  // 1. The head, read by the service thread before the hand-over.
+  const std::string& head = open.head.Text();
 
   // 2. A request is in progress.
   store_.ReportRequestActivity(1);
 
   // 3. The request, with the peer's address.
   HttpRequest request;
-  request.clientAddress = job.peer.sin_addr.s_addr;
+  request.clientAddress = open.peer.sin_addr.s_addr;
   request.clientAddressText = CutBytes(AddressText(request.clientAddress), kAddressTextBytes);
   ParseRequestHead(head, request);
 
@@ -99,6 +100,7 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
       store_.ReportShareRemoved(decision.shareNumber);
       break;
     case RouteChange::StoreUpload:
+      connection.parkWhenBlocked = false;
       // A client that asked to wait is told to send its body; a refused upload gets its
       // answer without the go-ahead instead.
       if (request.expectsContinue) SendData(connection, kContinueHead);
@@ -146,6 +148,8 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
         break;
       }
       std::vector<ZipEntry> entries = ZipEntriesFor(request, numbers, store_);
+      // The archive is read and checksummed as it goes out, so its worker sends it.
+      connection.parkWhenBlocked = false;
       SendZip(connection, entries, withBody);
       break;
     }
@@ -171,13 +175,11 @@ void WebConnectionHandler::HandleConnection(ConnectionJob& job) {
       store_.ShareFile(path, ShareMode::Auth, ShareOrigin::Upload,
                        store_.VisitorLabel(request.clientAddressText));
     }
-    if (upload.pending.Size() > 0 && !bodyLeft) shutdown(connection.fd, SHUT_WR);
+    if (upload.pending.Size() > 0 && !bodyLeft) open.transport->ShutdownSend();
     upload.pending.Settle();
   }
 
-  // 7. Done; FinishJob closes the connection.
-  store_.ReportRequestActivity(0);
-  if (!connection.broken && (bodyLeft || HasUnreadBytes(connection.fd))) LingerBeforeClose(connection);
+  open.readOutAfter = bodyLeft;
 }
 
 }  // namespace parvane::web

@@ -1,10 +1,9 @@
-// The web service's job handler: serves one request per connection, from reading its
-// head to the last byte of the response.
+// The web service's job handler: serves the request of one connection whose head the
+// service thread has read, and hands the connection back when its client is slow to
+// take the response.
 #pragma once
 
-#include <atomic>
-#include <chrono>
-
+#include "web/http_service.h"
 #include "web/worker_pool.h"
 
 namespace parvane {
@@ -17,18 +16,14 @@ class WebConnectionHandler final : public JobHandler {
  public:
   explicit WebConnectionHandler(ShareStore& store) : store_(store) {}
 
-  void ProcessJob(ConnectionJob& job) override { HandleConnection(job); }
+  void ProcessJob(ConnectionJob& job) override;
   // Closes the job's socket if it is still open.
   void FinishJob(ConnectionJob& job) override;
 
-  void SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle);
-
  private:
-  void HandleConnection(ConnectionJob& job);
+  void HandleConnection(OpenConnection& open);
 
   ShareStore& store_;
-  std::atomic<std::chrono::milliseconds::rep> headMilliseconds_{30000};
-  std::atomic<std::chrono::milliseconds::rep> idleMilliseconds_{60000};
 };
 
 }  // namespace parvane::web

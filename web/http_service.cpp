@@ -1,24 +1,43 @@
-// The listening socket and the accept loop.
+// The listening socket and the service thread: accepting, reading heads, handing
+// complete requests to the pool, sending parked responses, and the time-outs of all.
 #include "web/http_service.h"
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
+#include <fcntl.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace parvane::web {
 namespace {
 
-// Pause after an accept that failed for want of descriptors or memory, so the loop
+using Clock = OpenConnection::Clock;
+
+// The service thread looks at the hand-backs of the workers and offers waiting
+// requests to the pool again at least this often.
+constexpr std::chrono::milliseconds kTurn = WorkerPool::kPollInterval;
+// Pause after an accept that failed for want of descriptors or memory, so the thread
 // does not spin while the shortage lasts.
 constexpr std::chrono::milliseconds kAcceptRetryPause{10};
+// New connections taken per turn, so a burst does not starve the ones already held.
+constexpr int kAcceptsPerTurn = 64;
+// Bytes one parked response may send per turn before the others get theirs.
+constexpr std::size_t kSendBytesPerTurn = 4 << 20;
+// After a response that left request bytes unread, the connection is shut for sending
+// and read out for at most this long (or this much), so that closing it does not reset
+// the response away before the client has read it.
+constexpr std::chrono::milliseconds kReadOutTime{2000};
+constexpr std::size_t kReadOutBytes = 4 << 20;
 
 // Failures of one accept that say nothing about the listener itself.
 bool IsPassingAcceptFailure(int error) {
   switch (error) {
+    case EAGAIN:
     case EINTR:
     case ECONNABORTED:
     case EPROTO:
@@ -41,19 +60,57 @@ bool IsPassingAcceptFailure(int error) {
   }
 }
 
+bool WaitsOnSocket(OpenConnection::Stage stage) {
+  switch (stage) {
+    case OpenConnection::Stage::FirstByte:
+    case OpenConnection::Stage::Handshake:
+    case OpenConnection::Stage::Head:
+    case OpenConnection::Stage::Sending:
+    case OpenConnection::Stage::Lingering:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-HttpService::~HttpService() { StopListener(); }
+OpenConnection::OpenConnection(int socket, const sockaddr_in& address, HttpService& service)
+    : peer(address), home(service) {
+  connection.fd = socket;
+}
+
+OpenConnection::~OpenConnection() {
+  connection.outgoing.Clear();
+  connection.transport = nullptr;
+  transport.reset();
+  if (connection.fd >= 0) close(connection.fd);
+}
+
+HttpService::~HttpService() {
+  StopListener();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+  parked_.clear();
+}
 
 bool HttpService::Listening() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return listeningSocket_ >= 0;
+  return listeningSocket_ >= 0 && !closeListener_;
+}
+
+void HttpService::SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle) {
+  headMilliseconds_.store(head.count());
+  idleMilliseconds_.store(idle.count());
 }
 
 bool HttpService::StartListener(int port) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (listeningSocket_ >= 0 || port <= 0 || port > 65535) return false;
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listeningSocket_ >= 0 || stopping_ || port <= 0 || port > 65535) return false;
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listener < 0) return false;
   int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -66,51 +123,283 @@ bool HttpService::StartListener(int port) {
     close(listener);
     return false;
   }
-  listeningSocket_ = listener;
-  stopping_.store(false);
-  try {
-    acceptThread_ = std::thread(&HttpService::AcceptLoop, this, listener);
-  } catch (const std::system_error&) {
-    close(listener);
-    listeningSocket_ = -1;
-    return false;
+  if (!thread_.joinable()) {
+    try {
+      thread_ = std::thread(&HttpService::Run, this);
+    } catch (const std::system_error&) {
+      close(listener);
+      return false;
+    }
   }
+  listeningSocket_ = listener;
   return true;
 }
 
 void HttpService::StopListener() {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (listeningSocket_ < 0) return;
-  stopping_.store(true);
-  // Shutting the socket down ends the accept call in progress; closing alone would not.
+  std::unique_lock<std::mutex> guard(lock_);
+  if (listeningSocket_ < 0 || closeListener_) return;
+  // The service thread closes it between two turns; shutting it down wakes its wait.
+  closeListener_ = true;
   shutdown(listeningSocket_, SHUT_RDWR);
-  if (acceptThread_.joinable()) acceptThread_.join();
-  close(listeningSocket_);
-  listeningSocket_ = -1;
+  listenerClosed_.wait(guard, [&] { return listeningSocket_ < 0; });
 }
 
-void HttpService::AcceptLoop(int listener) {
-  while (!stopping_.load()) {
+bool HttpService::Park(std::unique_ptr<OpenConnection>& connection) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (stopping_ || !thread_.joinable()) return false;
+  parked_.push_back(std::move(connection));
+  return true;
+}
+
+int HttpService::TakeRequests() {
+  std::vector<std::unique_ptr<OpenConnection>> parked;
+  int listener;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (closeListener_) {
+      close(listeningSocket_);
+      listeningSocket_ = -1;
+      closeListener_ = false;
+      listenerFailed_ = false;
+      listenerClosed_.notify_all();
+    }
+    listener = listeningSocket_;
+    parked.swap(parked_);
+  }
+  const Clock::time_point now = Clock::now();
+  const std::chrono::milliseconds idle(idleMilliseconds_.load());
+  for (std::unique_ptr<OpenConnection>& open : parked) {
+    if (open->connection.outgoing.Empty()) {
+      open->stage = OpenConnection::Stage::Sending;
+      FinishResponse(*open, now);
+    } else {
+      open->stage = OpenConnection::Stage::Sending;
+      open->waitFor = POLLOUT;
+      open->deadline = now + idle;
+    }
+    held_.push_back(std::move(open));
+  }
+  return listenerFailed_ ? -1 : listener;
+}
+
+void HttpService::AcceptConnections(int listener, Clock::time_point now) {
+  const Clock::time_point headDeadline = now + std::chrono::milliseconds(headMilliseconds_.load());
+  const std::chrono::milliseconds idle(idleMilliseconds_.load());
+  for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
-    int connection = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (connection < 0) {
-      if (stopping_.load() || !IsPassingAcceptFailure(errno)) break;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        std::this_thread::sleep_for(kAcceptRetryPause);
+    int socket = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (socket < 0) {
+      if (!IsPassingAcceptFailure(errno)) {
+        listenerFailed_ = true;  // it accepts nothing until the next start
+      } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        acceptPausedUntil_ = now + kAcceptRetryPause;
       }
-      continue;
+      return;
     }
+    // Every new connection is taken here, with the client's address: the place for a
+    // rule on how many one address may hold.
     // Heads and pages go out at once rather than waiting for the peer's acknowledgement.
     int on = 1;
-    setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    auto open = std::make_unique<OpenConnection>(socket, peer, *this);
+    open->connection.idle = idle;
+    open->connection.headDeadline = headDeadline;
+    open->deadline = headDeadline;
+    Advance(*open, now);  // its head may be there already
+    held_.push_back(std::move(open));
+  }
+}
+
+void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
+  using Stage = OpenConnection::Stage;
+  Connection& connection = open.connection;
+  if (open.stage == Stage::FirstByte) {
+    unsigned char first = 0;
+    ssize_t got = recv(connection.fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+    if (got <= 0) {
+      open.stage = Stage::Dropped;  // gone before a byte
+      return;
+    }
+    open.transport = OpenTransport(connection.fd, first);
+    connection.transport = open.transport.get();
+    open.stage = Stage::Handshake;
+  }
+  if (open.stage == Stage::Handshake) {
+    IoResult result = open.transport->Handshake();
+    if (result.status == IoStatus::WouldBlock) {
+      open.waitFor = result.waitFor;
+      return;
+    }
+    if (result.status != IoStatus::Done) {
+      open.stage = Stage::Dropped;
+      return;
+    }
+    open.stage = Stage::Head;
+  }
+  if (open.stage == Stage::Head) {
+    switch (open.head.Continue(*open.transport, open.waitFor)) {
+      case HeadReader::Progress::NeedMore:
+        return;
+      case HeadReader::Progress::Failed:
+        open.stage = Stage::Dropped;  // the connection ended (or failed) before its head
+        return;
+      case HeadReader::Progress::Complete:
+        connection.headDeadline = Clock::time_point::max();
+        open.stage = Stage::Queued;
+        open.deadline = Clock::time_point::max();
+        return;
+    }
+  }
+  if (open.stage == Stage::Sending) {
+    bool progressed = false;
+    IoResult result = connection.outgoing.SendSome(*open.transport, kSendBytesPerTurn, progressed);
+    if (progressed) open.deadline = now + connection.idle;
+    if (result.status == IoStatus::WouldBlock) {
+      open.waitFor = result.waitFor;
+      return;
+    }
+    if (result.status != IoStatus::Done) connection.broken = true;
+    FinishResponse(open, now);
+    return;
+  }
+  if (open.stage == Stage::Lingering) {
+    char sink[16384];
+    while (open.readOut < kReadOutBytes) {
+      IoResult got = open.transport->Receive(sink, sizeof sink);
+      if (got.status == IoStatus::WouldBlock) {
+        open.waitFor = got.waitFor;
+        return;
+      }
+      if (got.status != IoStatus::Done || got.bytes == 0) break;
+      open.readOut += got.bytes;
+    }
+    open.stage = Stage::Finished;
+  }
+}
+
+void HttpService::FinishResponse(OpenConnection& open, Clock::time_point now) {
+  Connection& connection = open.connection;
+  connection.outgoing.Clear();
+  if (!connection.broken && (open.readOutAfter || HasUnreadBytes(connection))) {
+    open.transport->ShutdownSend();
+    open.stage = OpenConnection::Stage::Lingering;
+    open.waitFor = POLLIN;
+    open.deadline = now + kReadOutTime;
+    Advance(open, now);
+    return;
+  }
+  open.stage = OpenConnection::Stage::Finished;
+}
+
+void HttpService::Expire(OpenConnection& open, Clock::time_point now) {
+  using Stage = OpenConnection::Stage;
+  if (open.deadline > now) return;
+  switch (open.stage) {
+    case Stage::FirstByte:
+    case Stage::Handshake:
+    case Stage::Head:
+      // The head did not come in time: closed without a word.
+      open.stage = Stage::Dropped;
+      break;
+    case Stage::Sending:
+      // The client took nothing for the idle time-out: the response ends short.
+      open.connection.broken = true;
+      FinishResponse(open, now);
+      break;
+    case Stage::Lingering:
+      open.stage = Stage::Finished;
+      break;
+    default:
+      break;
+  }
+}
+
+void HttpService::OfferQueued() {
+  using Stage = OpenConnection::Stage;
+  for (std::unique_ptr<OpenConnection>& open : held_) {
+    if (open == nullptr || (open->stage != Stage::Queued && open->stage != Stage::Finished)) continue;
+    bool toWork = open->stage == Stage::Queued;
+    if (toWork) open->stage = Stage::Working;
     ConnectionJob job;
     job.handlerIndex = 0;
-    job.socket = connection;
-    job.peer = peer;
-    if (pool_.Dispatch(job, &stopping_) < 0) close(connection);
+    job.socket = open->connection.fd;
+    job.peer = open->peer;
+    job.context = std::move(open);
+    int slot = pool_.Dispatch(job);
+    if (slot >= 0) continue;
+    open.reset(static_cast<OpenConnection*>(job.context.release()));
+    if (slot == WorkerPool::kAllSlotsTaken) {
+      if (toWork) open->stage = Stage::Queued;
+      break;  // offered again next turn, in the same order
+    }
+    open.reset();  // the pool has stopped
   }
+}
+
+void HttpService::Run() {
+  // A peer that goes away during a send must fail that send, not end the process.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+
+  std::vector<pollfd> entries;
+  std::vector<OpenConnection*> owners;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (stopping_) break;
+    }
+    int listener = TakeRequests();
+    // A connection that never reached a worker is closed here; one that did has a
+    // worker report the end of its request (OfferQueued).
+    for (std::unique_ptr<OpenConnection>& open : held_) {
+      if (open->stage == OpenConnection::Stage::Dropped) open.reset();
+    }
+    OfferQueued();
+    held_.erase(std::remove(held_.begin(), held_.end(), nullptr), held_.end());
+    heldCount_.store(static_cast<int>(held_.size()));
+
+    Clock::time_point now = Clock::now();
+    entries.clear();
+    owners.clear();
+    if (listener >= 0 && now >= acceptPausedUntil_) {
+      entries.push_back({listener, POLLIN, 0});
+      owners.push_back(nullptr);
+    }
+    Clock::time_point wake = now + kTurn;
+    for (const std::unique_ptr<OpenConnection>& open : held_) {
+      wake = std::min(wake, open->deadline);
+      if (!WaitsOnSocket(open->stage)) continue;
+      entries.push_back({open->connection.fd, open->waitFor, 0});
+      owners.push_back(open.get());
+    }
+    auto timeout = std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count();
+    int ready = poll(entries.data(), entries.size(), static_cast<int>(std::max<decltype(timeout)>(0, timeout)));
+    now = Clock::now();
+    if (ready > 0) {
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].revents == 0) continue;
+        if (owners[i] == nullptr) {
+          AcceptConnections(listener, now);
+        } else {
+          // An error or hang-up shows in the operation itself.
+          Advance(*owners[i], now);
+        }
+      }
+    }
+    for (std::unique_ptr<OpenConnection>& open : held_) Expire(*open, now);
+  }
+
+  held_.clear();
+  heldCount_.store(0);
+  std::lock_guard<std::mutex> guard(lock_);
+  if (listeningSocket_ >= 0) close(listeningSocket_);
+  listeningSocket_ = -1;
+  closeListener_ = false;
+  listenerClosed_.notify_all();
 }
 
 }  // namespace parvane::web

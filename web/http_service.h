@@ -1,44 +1,119 @@
-// The listener of the web service: one IPv4 TCP port and the accept thread that hands
-// every connection to the worker pool.
+// The listener of the web service and its connection engine: one IPv4 TCP port and
+// the service thread, which accepts every connection, keeps it until its whole head
+// has arrived and only then hands it to a worker of the pool, and takes back the
+// responses whose clients do not take their data at once, sending them on as the
+// clients read. So waiting for a client never holds a worker: a worker only works.
 #pragma once
 
+#include <netinet/in.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
+#include "web/connection.h"
+#include "web/request_reader.h"
+#include "web/transport.h"
 #include "web/worker_pool.h"
 
 namespace parvane::web {
 
+class HttpService;
+
+// A connection from its acceptance to its close. The service thread holds it while it
+// waits for the head and while it sends a parked response; a worker holds it (as its
+// job's context) in between.
+struct OpenConnection final : JobContext {
+  using Clock = Connection::Clock;
+  enum class Stage {
+    FirstByte,  // nothing received yet: the first byte picks the transport
+    Handshake,  // the transport's session is being set up
+    Head,       // the head is arriving
+    Queued,     // the head is complete: waiting for a free worker
+    Working,    // a worker has it
+    Sending,    // parked: the rest of the response goes out as the client reads
+    Lingering,  // the response is sent: what the client still sends is read out
+    Finished,   // over: a worker reports the end of the request and closes it
+    Dropped,    // ended before a request was read: closed without a word
+  };
+
+  OpenConnection(int socket, const sockaddr_in& address, HttpService& service);
+  ~OpenConnection() override;
+  OpenConnection(const OpenConnection&) = delete;
+  OpenConnection& operator=(const OpenConnection&) = delete;
+
+  Connection connection;  // the socket, the transport in use and the worker's waits
+  std::unique_ptr<Transport> transport;
+  sockaddr_in peer{};
+  HttpService& home;
+  HeadReader head;
+  Stage stage = Stage::FirstByte;
+  short waitFor = POLLIN;
+  Clock::time_point deadline = Clock::time_point::max();  // of the present stage
+  bool readOutAfter = false;  // the request's body was not read: read it out before the close
+  std::size_t readOut = 0;    // bytes read out so far
+};
+
 class HttpService {
  public:
-  // Connections the kernel queues while the accept thread hands over or waits for a
-  // free worker. A queue of 5 overflowed (and its clients waited for the second SYN)
-  // under a burst of 64 new connections while workers were still idle.
+  // Connections the kernel queues while the service thread is busy. A queue of 5
+  // overflowed (and its clients waited for the second SYN) under a burst of 64 new
+  // connections while workers were still idle.
   static constexpr int kListenBacklog = 128;
 
   explicit HttpService(WorkerPool& pool) : pool_(pool) {}
-  ~HttpService();
+  ~HttpService();  // stops the listener and the service thread; closes what it holds
   HttpService(const HttpService&) = delete;
   HttpService& operator=(const HttpService&) = delete;
 
-  // Listens on all interfaces at the port and starts the accept thread; false when the
-  // port cannot be bound or listened on (or a listener runs already).
+  // Listens on all interfaces at the port (starting the service thread the first time);
+  // false when the port cannot be bound or listened on (or a listener runs already).
   bool StartListener(int port);
-  // Closes the listening socket and waits a bounded time for the accept thread; nothing
-  // when no listener runs.
+  // Closes the listening socket; connections already taken are served on.
   void StopListener();
   bool Listening() const;
+  void SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle);
+
+  // Takes back a connection from its worker: the rest of its response (and the read-out
+  // of what its client still sends) goes on on the service thread, which then has a
+  // worker report the request's end. False, with the connection left to the caller,
+  // when the service thread no longer runs.
+  bool Park(std::unique_ptr<OpenConnection>& connection);
+  // Connections on the service thread now (waiting for their head or for their
+  // client, or for a worker).
+  int HeldConnections() const { return heldCount_.load(); }
 
  private:
-  void AcceptLoop(int listener);
+  void Run();
+  int TakeRequests();  // the listener to watch now (or -1), and the parked connections
+  void AcceptConnections(int listener, OpenConnection::Clock::time_point now);
+  void Advance(OpenConnection& open, OpenConnection::Clock::time_point now);
+  void Expire(OpenConnection& open, OpenConnection::Clock::time_point now);
+  void FinishResponse(OpenConnection& open, OpenConnection::Clock::time_point now);
+  void OfferQueued();
 
   WorkerPool& pool_;
-  mutable std::mutex lock_;  // guards the fields below against the window thread's calls
+  std::atomic<std::chrono::milliseconds::rep> headMilliseconds_{30000};
+  std::atomic<std::chrono::milliseconds::rep> idleMilliseconds_{60000};
+
+  mutable std::mutex lock_;  // guards the fields below against the other threads' calls
   int listeningSocket_ = -1;
-  std::thread acceptThread_;
-  std::atomic<bool> stopping_{false};
+  bool closeListener_ = false;       // StopListener waits for the service thread to close it
+  std::condition_variable listenerClosed_;
+  std::vector<std::unique_ptr<OpenConnection>> parked_;  // handed back, not yet taken
+  std::thread thread_;
+  bool stopping_ = false;
+
+  // The service thread's own.
+  std::vector<std::unique_ptr<OpenConnection>> held_;
+  bool listenerFailed_ = false;  // accept failed for good: not watched until the next start
+  OpenConnection::Clock::time_point acceptPausedUntil_{};
+  std::atomic<int> heldCount_{0};
 };
 
 }  // namespace parvane::web

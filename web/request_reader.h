@@ -6,8 +6,28 @@
 #include <string>
 
 #include "web/connection.h"
+#include "web/transport.h"
 
 namespace parvane::web {
+
+// The head of one request, read in steps as its bytes arrive: each step takes what the
+// transport has now and stops where it would have to wait, so the service thread can
+// read many heads at once. The bytes taken and the head built are exactly those of
+// ReadRequestHead.
+class HeadReader {
+ public:
+  enum class Progress { Complete, NeedMore, Failed };
+
+  // NeedMore sets `waitFor` to the readiness to wait for before the next step.
+  Progress Continue(Transport& transport, short& waitFor);
+  std::string& Text() { return head_; }
+
+ private:
+  std::string head_;
+  bool inLine_ = false;      // a line is being read the slow way, from `lineStart_`
+  std::size_t lineStart_ = 0;
+  std::size_t room_ = 0;     // bytes the line may still take
+};
 
 // Appends one line (without its LF and a CR before it) to `text`, using at most
 // `size` - 3 bytes of room. 1 when a line was read, possibly cut short at the room (its

@@ -29,6 +29,11 @@ struct ServiceStart {
   std::string messageText;   // for a message box with the information icon; "" when none
 };
 
+// Raises this process's soft limit on open descriptors to its hard limit, so the service
+// can hold many slow clients at once (each connection is a descriptor, a parked file
+// download two). Whether `needed` descriptors fit now. StartWorkers calls it.
+bool AllowManyConnections(unsigned long needed = 0);
+
 class WebService {
  public:
   explicit WebService(ShareStore& store);

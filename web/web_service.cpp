@@ -2,6 +2,8 @@
 // the configured port or one of the nine after it.
 #include "web/web.h"
 
+#include <sys/resource.h>
+
 #include <cstdio>
 
 #include "addresses/address_lookup.h"
@@ -35,6 +37,17 @@ std::string RestartText(int port) {
 
 }  // namespace
 
+bool AllowManyConnections(unsigned long needed) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed;
+}
+
 struct WebService::Impl {
   explicit Impl(ShareStore& shareStore) : store(shareStore), handler(shareStore), service(pool) {}
 
@@ -51,7 +64,11 @@ WebService::~WebService() {
   impl_->pool.StopWorkers();
 }
 
-bool WebService::StartWorkers() { return impl_->pool.StartWorkers({&impl_->handler}); }
+bool WebService::StartWorkers() {
+  // Once for the life of the program, before the first connection.
+  AllowManyConnections();
+  return impl_->pool.StartWorkers({&impl_->handler});
+}
 
 bool WebService::StopWorkers() { return impl_->pool.StopWorkers(); }
 
@@ -100,7 +117,7 @@ ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::strin
 }
 
 void WebService::SetTimeouts(const ServiceTimeouts& timeouts) {
-  impl_->handler.SetTimeouts(std::chrono::seconds(timeouts.headSeconds), std::chrono::seconds(timeouts.idleSeconds));
+  impl_->service.SetTimeouts(std::chrono::seconds(timeouts.headSeconds), std::chrono::seconds(timeouts.idleSeconds));
 }
 
 int WebService::WorkerCount() const { return impl_->pool.ThreadCount(); }

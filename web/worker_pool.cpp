@@ -47,7 +47,6 @@ bool WorkerPool::StopWorkers() {
       if (servedSocket_[i] >= 0) shutdown(servedSocket_[i], SHUT_RDWR);
       jobReady_[i].notify_all();
     }
-    slotFreed_.notify_all();
   }
   for (int i = 0; i < count; ++i) {
     std::unique_lock<std::mutex> guard(lock_);
@@ -64,26 +63,24 @@ bool WorkerPool::StopWorkers() {
   return true;
 }
 
-int WorkerPool::Dispatch(const ConnectionJob& job, const std::atomic<bool>* cancel) {
+int WorkerPool::Dispatch(ConnectionJob& job) {
   if (!running_.load()) return -1;
-  std::unique_lock<std::mutex> guard(lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (job.handlerIndex < 0 || static_cast<std::size_t>(job.handlerIndex) >= handlers_.size()) return -1;
   for (;;) {
-    if (!running_.load() || (cancel != nullptr && cancel->load())) return -1;
+    if (!running_.load()) return -1;
     for (int i = 0; i < threadCount_; ++i) {
       if (slots_[i].state != 0) continue;
-      slots_[i] = job;
+      slots_[i] = std::move(job);
       slots_[i].state = 2;
       jobReady_[i].notify_one();
       return i;
     }
-    if (threadCount_ < kMaxWorkers) {
-      int first = threadCount_;
-      int last = std::min(first + kGrowStep, kMaxWorkers);
-      for (int i = first; i < last && threadCount_ == i; ++i) StartWorkerLocked(i);
-      if (threadCount_ > first) continue;
-    }
-    slotFreed_.wait_for(guard, kPollInterval);
+    if (threadCount_ >= kMaxWorkers) return kAllSlotsTaken;
+    int first = threadCount_;
+    int last = std::min(first + kGrowStep, kMaxWorkers);
+    for (int i = first; i < last && threadCount_ == i; ++i) StartWorkerLocked(i);
+    if (threadCount_ == first) return kAllSlotsTaken;  // no thread could be made now
   }
 }
 
@@ -116,8 +113,8 @@ void WorkerPool::WorkerLoop(int index) {
     guard.unlock();
     handler->FinishJob(slot);
     guard.lock();
+    slot.context.reset();
     slot.state = 0;
-    slotFreed_.notify_one();
   }
   // A job handed over just before the stop is released unserved.
   if (slot.state == 2) {
@@ -125,6 +122,7 @@ void WorkerPool::WorkerLoop(int index) {
     guard.unlock();
     handler->FinishJob(slot);
     guard.lock();
+    slot.context.reset();
     slot.state = 0;
   }
   ended_[index] = true;

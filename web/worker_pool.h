@@ -9,17 +9,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace parvane::web {
 
+// What the listener learned of a connection before it handed it over (for the web
+// service: its byte transport and its request head). The job's handler knows its kind.
+class JobContext {
+ public:
+  virtual ~JobContext() = default;
+};
+
 struct ConnectionJob {
   std::int32_t state = 0;  // 0 free; 2 taken (filled by Dispatch, waiting for or held by its worker)
   std::int32_t handlerIndex = 0;
   int socket = -1;
   sockaddr_in peer{};
+  std::unique_ptr<JobContext> context;
 };
 
 class JobHandler {
@@ -34,9 +43,12 @@ class WorkerPool {
   static constexpr int kInitialWorkers = 5;  // created ahead of demand at start
   static constexpr int kGrowStep = 5;        // added whenever every worker is busy
   static constexpr int kMaxWorkers = 64;     // requests served at once, at most
-  // Longest wait of a worker for its slot and of Dispatch for a free slot before they
-  // look again; a new job or a freed slot wakes them at once.
+  // Longest wait of a worker for its slot before it looks again; a new job wakes it at
+  // once. A job that found every slot taken is offered again after as long.
   static constexpr std::chrono::milliseconds kPollInterval{10};
+  // Dispatch's answer when all 64 slots are taken: the caller keeps the job and offers
+  // it again after kPollInterval.
+  static constexpr int kAllSlotsTaken = -2;
   // How long StopWorkers waits for each worker to end.
   static constexpr std::chrono::milliseconds kStopWait{2000};
 
@@ -50,10 +62,10 @@ class WorkerPool {
   // Asks every worker to end (the sockets of jobs in progress are shut down, so their
   // waits end at once) and waits for each a bounded time.
   bool StopWorkers();
-  // Puts the job into the first free slot, growing the pool when every slot is taken;
-  // waits while all 64 are taken. The slot's index, or -1 when the pool is not running
-  // or `cancel` became true.
-  int Dispatch(const ConnectionJob& job, const std::atomic<bool>* cancel = nullptr);
+  // Moves the job into the first free slot, growing the pool when every slot is taken.
+  // The slot's index; kAllSlotsTaken when all 64 are taken, -1 when the pool is not
+  // running (the job stays with the caller in both cases). Never waits.
+  int Dispatch(ConnectionJob& job);
 
   int ThreadCount() const;
   bool Running() const { return running_.load(); }
@@ -71,7 +83,6 @@ class WorkerPool {
   std::array<int, kMaxWorkers> servedSocket_{};  // socket worker i serves now, or -1
   std::array<bool, kMaxWorkers> ended_{};        // worker i has left its loop
   std::array<std::condition_variable, kMaxWorkers> jobReady_;
-  std::condition_variable slotFreed_;
   std::condition_variable workerEnded_;
 };
 

@@ -1,9 +1,14 @@
 // The pool under pressure: its growth, all 64 slots held, time-outs, clients that
-// vanish, many clients at once, malformed heads, and a file larger than 4 GiB.
+// vanish, many clients at once, malformed heads, a file larger than 4 GiB, and slow
+// clients (heads a byte at a time, downloads read slowly) beside normal requests.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -31,29 +36,50 @@ bool WellFormed(const std::string& response) {
   return response.rfind("HTTP/1.0 ", 0) == 0 && response.find("\r\n\r\n") != std::string::npos;
 }
 
-class PoolTest : public ServiceTest {};
+// Workers are held by work only: an upload whose client stops sending keeps its
+// worker (the body is read there), a head that is still arriving keeps none.
+class PoolTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, false);
+    std::filesystem::create_directories(UploadFolder());
+  }
+  std::unique_ptr<Client> StalledUpload() {
+    auto client = std::make_unique<Client>(port_);
+    EXPECT_TRUE(client->Send("POST / HTTP/1.0\r\nAuthorization: Basic " + Base64("anna:secret") +
+                             "\r\nContent-Type: multipart/form-data; boundary=B\r\nContent-Length: 5000\r\n\r\n"
+                             "--B\r\nContent-Disposition: form-data; filename=\"held.txt\"\r\n\r\npart"));
+    return client;
+  }
+};
 
-TEST_F(PoolTest, SixClientsIdleInTheirHeadsGiveTenWorkers) {
+TEST_F(PoolTest, IdleHeadsHoldNoWorkerAndSixStalledUploadsGiveTen) {
   EXPECT_EQ(service_->WorkerCount(), 5);
   std::vector<std::unique_ptr<Client>> idle;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 20; ++i) {
     idle.push_back(std::make_unique<Client>(port_));
     ASSERT_TRUE(idle.back()->Send("GET / HTTP/1.0\r\n"));
   }
+  EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(service_->WorkerCount(), 5);
+  EXPECT_EQ(observer_->begun.load(), 1);
+
+  std::vector<std::unique_ptr<Client>> uploads;
+  for (int i = 0; i < 6; ++i) uploads.push_back(StalledUpload());
   EXPECT_TRUE(Eventually([&] { return service_->WorkerCount() == 10; }));
-  EXPECT_EQ(observer_->begun.load(), 0);
+  EXPECT_TRUE(Eventually([&] { return observer_->begun.load() == 7; }));
 }
 
-TEST_F(PoolTest, SixtyFifthClientIsServedOnceASlotIsFree) {
+TEST_F(PoolTest, SixtyFifthRequestIsServedOnceASlotIsFree) {
   std::vector<std::unique_ptr<Client>> held;
   for (int i = 0; i < 64; ++i) {
-    held.push_back(std::make_unique<Client>(port_));
+    held.push_back(StalledUpload());
     ASSERT_TRUE(held.back()->Connected());
-    ASSERT_TRUE(held.back()->Send("GET / HTTP/1.0\r\n"));
   }
-  ASSERT_TRUE(Eventually([&] { return service_->WorkerCount() == 64; }));
+  ASSERT_TRUE(Eventually([&] { return service_->WorkerCount() == 64 && observer_->begun.load() == 64; }));
   Client waiting(port_);
-  ASSERT_TRUE(waiting.Connected());  // accepted by the kernel, waiting for a slot
+  ASSERT_TRUE(waiting.Connected());
   ASSERT_TRUE(waiting.Send("GET /images/type_share.png HTTP/1.0\r\n\r\n"));
   pollfd entry{waiting.Fd(), POLLIN, 0};
   EXPECT_EQ(poll(&entry, 1, 200), 0) << "answered while every slot was held";
@@ -270,6 +296,203 @@ TEST_F(LargeFileTest, FiveGibibytesWholeAndFromAnOffset) {
   EXPECT_NE(head.find("Content-Length: " + std::to_string(size) + "\r\n"), std::string::npos);
   EXPECT_EQ(bodyBytes, size);
   EXPECT_EQ(last.substr(last.size() - 3), "END");
+}
+
+// A normal request that takes longer than this is a sign that slow clients hold the
+// service; far above any wait of a healthy one, even on a loaded machine.
+constexpr std::chrono::seconds kAnswerLimit{5};
+// Normal requests per measurement, the pause between two (so the measurement spans
+// several steps of the slow clients), and the longest a measurement runs.
+constexpr int kNormalRequests = 120;
+constexpr std::chrono::milliseconds kRequestPause{40};
+constexpr std::chrono::seconds kMeasureTime{15};
+
+// Latencies of normal 1 KiB downloads made one after another while slow clients hold
+// their connections.
+struct Measurement {
+  std::vector<double> milliseconds;  // of the requests answered in full within kAnswerLimit
+  int failed = 0;                    // not answered in time, or answered wrongly
+
+  double Quantile(double q) const {
+    if (milliseconds.empty()) return 0;
+    std::vector<double> sorted = milliseconds;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t index = static_cast<std::size_t>(q * static_cast<double>(sorted.size() - 1) + 0.5);
+    return sorted[std::min(index, sorted.size() - 1)];
+  }
+  void Report(const char* what) const {
+    std::printf("%s: %zu normal downloads answered, %d not; median %.1f ms, p99 %.1f ms\n", what,
+                milliseconds.size(), failed, Quantile(0.5), Quantile(0.99));
+    std::fflush(stdout);
+  }
+};
+
+Measurement MeasureNormalDownloads(int port, const std::string& target, const std::string& body) {
+  Measurement measurement;
+  auto end = std::chrono::steady_clock::now() + kMeasureTime;
+  for (int i = 0; i < kNormalRequests && std::chrono::steady_clock::now() < end; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Client client(port);
+    timeval limit{static_cast<time_t>(kAnswerLimit.count()), 0};
+    setsockopt(client.Fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string response;
+    if (client.Connected() && client.Send("GET " + target + " HTTP/1.0\r\n\r\n")) response = client.ReadAll();
+    auto took = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    if (Body(response) == body && took < kAnswerLimit) {
+      measurement.milliseconds.push_back(took.count());
+    } else {
+      ++measurement.failed;
+    }
+    std::this_thread::sleep_for(kRequestPause);
+  }
+  return measurement;
+}
+
+// Many connections, driven from one thread: every `interval` each takes one step (sends
+// a head byte, or reads a few bytes of its response), until stopped.
+class SlowClients {
+ public:
+  using Step = std::function<void(Client&)>;
+  SlowClients(int port, int count, const std::string& opening, std::chrono::milliseconds interval, Step step,
+              int receiveBuffer = 0)
+      : interval_(interval), step_(std::move(step)) {
+    for (int i = 0; i < count; ++i) {
+      clients_.push_back(std::make_unique<Client>(port, "127.0.2." + std::to_string(1 + i % 250), receiveBuffer));
+      if (clients_.back()->Connected()) {
+        clients_.back()->Send(opening);
+        ++connected_;
+      }
+    }
+    driver_ = std::thread([this] {
+      std::unique_lock<std::mutex> guard(lock_);
+      while (!stopCondition_.wait_for(guard, interval_, [this] { return stopped_; })) {
+        for (auto& client : clients_) step_(*client);
+      }
+    });
+  }
+  ~SlowClients() { Stop(); }
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      stopped_ = true;
+    }
+    stopCondition_.notify_all();
+    if (driver_.joinable()) driver_.join();
+    clients_.clear();
+  }
+  int Connected() const { return connected_; }
+
+ private:
+  std::chrono::milliseconds interval_;
+  Step step_;
+  std::vector<std::unique_ptr<Client>> clients_;
+  int connected_ = 0;
+  std::mutex lock_;
+  std::condition_variable stopCondition_;
+  bool stopped_ = false;
+  std::thread driver_;
+};
+
+class SlowClientsTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    // This process holds both ends of every connection.
+    ASSERT_TRUE(AllowManyConnections(2 * kSlowHeads + 200)) << "too few descriptors for the slow clients";
+    ServiceTest::SetUp();
+    std::string small(1024, 'n');
+    smallTarget_ = "/download.htm?file=" + std::to_string(Share(MakeFile("files/small.bin", small), ShareMode::Free));
+    smallBody_ = small;
+  }
+  static constexpr int kSlowHeads = 500;
+  std::string smallTarget_;
+  std::string smallBody_;
+};
+
+TEST_F(SlowClientsTest, HeadsArrivingAByteAtATimeKeepNoRequestWaiting) {
+  for (int count : {64, kSlowHeads}) {
+    SCOPED_TRACE(count);
+    // One byte of a head that never ends, every two seconds.
+    SlowClients slow(port_, count, "GET / HTTP/1.0\r\n", std::chrono::milliseconds(2000),
+                     [](Client& client) { client.Send("X"); });
+    ASSERT_EQ(slow.Connected(), count);
+    Measurement measurement = MeasureNormalDownloads(port_, smallTarget_, smallBody_);
+    measurement.Report(count == 64 ? "64 slow heads" : "500 slow heads");
+    EXPECT_EQ(measurement.failed, 0);
+    EXPECT_FALSE(measurement.milliseconds.empty());
+    EXPECT_EQ(service_->WorkerCount(), 5) << "a slow head took a worker";
+  }
+}
+
+TEST_F(SlowClientsTest, DownloadsReadSlowlyKeepNoRequestWaiting) {
+  const std::int64_t size = 48 << 20;
+  std::string path = MakeSparseFile("files/large.bin", size);
+  {
+    int fd = open(path.c_str(), O_WRONLY);
+    ASSERT_EQ(pwrite(fd, "END", 3, size - 3), 3);
+    close(fd);
+  }
+  const std::string large = "/download.htm?file=" + std::to_string(Share(path, ShareMode::Free));
+  // Each reads 4 KiB every half second through a small receive buffer.
+  SlowClients slow(port_, 64, "GET " + large + " HTTP/1.0\r\n\r\n", std::chrono::milliseconds(500),
+                   [](Client& client) {
+                     char buffer[4096];
+                     recv(client.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                   },
+                   32 << 10);
+  ASSERT_EQ(slow.Connected(), 64);
+  ASSERT_TRUE(Eventually([&] { return observer_->begun.load() == 64; }));
+  Measurement measurement = MeasureNormalDownloads(port_, smallTarget_, smallBody_);
+  measurement.Report("64 slow readers");
+  EXPECT_EQ(measurement.failed, 0);
+  EXPECT_FALSE(measurement.milliseconds.empty());
+
+  // A parked response is the same response: the whole file, to its last byte.
+  std::string whole = Get(port_, large);
+  EXPECT_EQ(Body(whole).size(), static_cast<std::size_t>(size));
+  EXPECT_EQ(whole.substr(whole.size() - 3), "END");
+}
+
+TEST_F(ShortTimeoutsTest, ParkedResponsesEndWhenTheirClientTakesNothing) {
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), ShareMode::Free);
+  std::vector<std::unique_ptr<Client>> sleepers;
+  for (int i = 0; i < 10; ++i) {
+    sleepers.push_back(std::make_unique<Client>(port_));
+    ASSERT_TRUE(sleepers.back()->Send("GET /download.htm?file=" + std::to_string(share) + " HTTP/1.0\r\n\r\n"));
+  }
+  // Parked, they hold no worker: the service answers at once meanwhile.
+  ASSERT_TRUE(Eventually([&] { return observer_->begun.load() == 10; }));
+  EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.0 200 OK");
+  // After the idle time-out each ends short of the file and its end is reported.
+  EXPECT_TRUE(Eventually([&] { return observer_->ended.load() == 11; }));
+  for (auto& sleeper : sleepers) EXPECT_LT(sleeper->ReadAll().size(), std::size_t{64} << 20);
+}
+
+TEST_F(FaultsTest, ClientsVanishingWhileParkedLeaveNothing) {
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), ShareMode::Free);
+  int descriptors = OpenDescriptors();
+  int threads = Threads();
+  {
+    std::unique_ptr<WebService> service = StartService();
+    const int port = port_;
+    std::vector<std::unique_ptr<Client>> readers;
+    for (int i = 0; i < 20; ++i) {
+      readers.push_back(std::make_unique<Client>(port));
+      ASSERT_TRUE(readers.back()->Send("GET /download.htm?file=" + std::to_string(share) + " HTTP/1.0\r\n\r\n"));
+      char buffer[65536];
+      EXPECT_GT(recv(readers.back()->Fd(), buffer, sizeof buffer, 0), 0);
+    }
+    // Half vanish at once, half after a parked response has sent them more.
+    for (std::size_t i = 0; i < readers.size(); i += 2) readers[i]->Close();
+    for (std::size_t i = 1; i < readers.size(); i += 2) {
+      char buffer[65536];
+      recv(readers[i]->Fd(), buffer, sizeof buffer, 0);
+      readers[i]->Close();
+    }
+    EXPECT_EQ(StatusLine(Get(port, "/")), "HTTP/1.0 200 OK");
+    EXPECT_TRUE(Eventually([&] { return OpenDescriptors() <= descriptors + 1; }));
+  }
+  EXPECT_EQ(OpenDescriptors(), descriptors);
+  EXPECT_EQ(Threads(), threads);
 }
 
 }  // namespace

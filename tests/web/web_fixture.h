@@ -76,14 +76,16 @@ class PortHolder {
   int fd_ = -1;
 };
 
-// A client connection from a loopback address of the caller's choice.
+// A client connection from a loopback address of the caller's choice; with
+// `receiveBuffer`, its receive buffer (and so the window it offers) is that small.
 class Client {
  public:
-  Client(int port, const std::string& from = "127.0.0.1") {
+  Client(int port, const std::string& from = "127.0.0.1", int receiveBuffer = 0) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval limit{20, 0};  // no test waits for ever on a service that stays silent
     setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (receiveBuffer > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     inet_pton(AF_INET, from.c_str(), &local.sin_addr);

@@ -1,5 +1,6 @@
 # make run   install what is missing, build, start the program
 # make test  install what is missing, build, run every test (also under ASan+UBSan)
+# make package  build, then make the .deb (build/parvane_VERSION_amd64.deb)
 # make fuzz  every fuzz target for FUZZ_MINUTES (10) on FUZZ_WORKERS processes (all
 #            cores); the corpus they grow stays in the build tree for the next run
 
@@ -43,6 +44,9 @@ test: build build-asan
 fuzz: build
 	@PARVANE_FUZZ_SECONDS=$$(( $(FUZZ_MINUTES) * 60 )) PARVANE_FUZZ_WORKERS=$(FUZZ_WORKERS) PARVANE_FUZZ_KEEP=1 \
 	  $(BUILD)/tests/fuzz/run-fuzzers
+
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 run: build
 	@scripts/run $(BUILD)/parvane

@@ -11,6 +11,9 @@ work=$(mktemp -d -t parvane-install-XXXXXX)
 cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# grep that reads its input to the end: an early exit would end the writer by SIGPIPE,
+# which pipefail takes for a failure.
+has() { grep "$@" >/dev/null; }
 
 dest=$work/dest
 DESTDIR=$dest cmake --install "$build" --prefix /usr >"$work/install.log" || { cat "$work/install.log"; fail "install"; }
@@ -34,16 +37,16 @@ for f in "${expected[@]}"; do [ -e "$root/$f" ] || fail "missing $f"; done
 [ "$(readlink "$root/bin/parvaned")" = ../lib/parvane/parvaned ] || fail "bin/parvaned is no link into the program folder"
 [ "$(readlink "$root/bin/parvane")" = ../lib/parvane/parvane ] || fail "bin/parvane is no link into the program folder"
 for size in 16 48 256; do
-  file "$root/share/icons/hicolor/${size}x${size}/apps/parvane.png" | grep -q "PNG image data, $size x $size" ||
+  file "$root/share/icons/hicolor/${size}x${size}/apps/parvane.png" | has "PNG image data, $size x $size" ||
     fail "the ${size}px icon is no ${size}x${size} PNG"
 done
 # The state never lands in the program folder of an installation.
 for f in parvane.mdb parvane.ini Upload parvane.serving; do
   [ ! -e "$root/lib/parvane/$f" ] || fail "$f in the program folder"
 done
-zcat "$root/share/man/man1/parvaned.1.gz" | grep -q '^\.TH PARVANED 1' || fail "parvaned.1 is no manual page"
+zcat "$root/share/man/man1/parvaned.1.gz" | has '^\.TH PARVANED 1' || fail "parvaned.1 is no manual page"
 if command -v man >/dev/null 2>&1; then
-  MANWIDTH=80 man -l "$root/share/man/man1/parvaned.1.gz" 2>"$work/man.err" | grep -q "account add" || fail "parvaned.1 does not render"
+  MANWIDTH=80 man -l "$root/share/man/man1/parvaned.1.gz" 2>"$work/man.err" | has "account add" || fail "parvaned.1 does not render"
   [ ! -s "$work/man.err" ] || { cat "$work/man.err"; fail "parvaned.1 renders with warnings"; }
 fi
 grep -qx 'Exec=parvane' "$root/share/applications/parvane.desktop" || fail "Exec"
@@ -74,9 +77,9 @@ home=$work/home
 mkdir -p "$home"
 echo hello >"$work/shared.txt"
 run() { env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$home" XDG_RUNTIME_DIR="$work" "$root/bin/parvaned" "$@"; }
-run --version | grep -q '^parvaned ' || fail "--version"
+run --version | has '^parvaned ' || fail "--version"
 run share --free "$work/shared.txt" || fail "share"
-run shares | grep -q "free  6     $work/shared.txt" || fail "the share is not listed"
+run shares | has "free  6     $work/shared.txt" || fail "the share is not listed"
 [ -f "$home/.local/share/parvane/parvane.mdb" ] || fail "the database is not in the data folder"
 # The new store wrote its upload folder into the settings.
 grep -qx "Upload=$home/.local/share/parvane/Upload" "$home/.config/parvane/parvane.ini" ||
@@ -94,16 +97,16 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v cpack >/dev/null 2>&1; then
   [ "$(field Section)" = net ] || fail "Section"
   depends=$(field Depends)
   for needed in libc6 libqt6widgets6 libqt6network6 libqt6svg6 libsqlite3-0 libssl3 libcurl4 qt6-qpa-plugins; do
-    echo "$depends" | grep -q "\\b$needed\\b" || fail "Depends lacks $needed: $depends"
+    echo "$depends" | has "\\b$needed\\b" || fail "Depends lacks $needed: $depends"
   done
   [ -n "$(field Maintainer)" ] || fail "Maintainer"
-  field Description | head -1 | grep -q '^share files' || fail "Description"
-  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./usr/||; /\/$/d' | sort >"$work/deb-files"
+  field Description | head -1 | has '^share files' || fail "Description"
+  dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./usr/||; /\/$/d; /^$/d' | sort >"$work/deb-files"
   (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/tree-files"
   diff "$work/tree-files" "$work/deb-files" || fail "the .deb does not hold the installed tree"
-  dpkg-deb -c "$deb" | grep -q '^lrwxrwxrwx .* \./usr/bin/parvaned -> \.\./lib/parvane/parvaned$' || fail "link in the .deb"
+  dpkg-deb -c "$deb" | has '^lrwxrwxrwx .* \./usr/bin/parvaned -> \.\./lib/parvane/parvaned$' || fail "link in the .deb"
   # The programs are stripped in the package.
   dpkg-deb -x "$deb" "$work/unpacked"
-  file "$work/unpacked/usr/lib/parvane/parvaned" | grep -q ', stripped' || fail "parvaned is not stripped"
+  file "$work/unpacked/usr/lib/parvane/parvaned" | has ', stripped' || fail "parvaned is not stripped"
 fi
 echo "install test passed"

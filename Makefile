@@ -14,7 +14,7 @@ ifeq ($(CI),true)
   WERROR := -DPARVANE_WERROR=ON
 endif
 
-.PHONY: all setup build build-asan test test-asan fuzz run clean
+.PHONY: all setup build build-asan test test-asan fuzz run package clean
 
 all: build
 

@@ -12,6 +12,7 @@
 #include "web/request_reader.h"
 #include "web/response_writer.h"
 #include "web/routes.h"
+#include "web/upload_answer.h"
 #include "web/upload_receiver.h"
 #include "web/zip_response.h"
 
@@ -163,6 +164,13 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
       SendNotFound(connection);
       break;
     case RequestAction::FileUpload:
+      // The designed redirect only when every file was stored; else what became of each.
+      if (UploadFullyStored(upload)) {
+        SendRedirectHome(connection, withBody);
+      } else {
+        SendData(connection, UploadAnswer(upload));
+      }
+      break;
     case RequestAction::RedirectHome:
       SendRedirectHome(connection, withBody);
       break;

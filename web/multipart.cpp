@@ -162,8 +162,6 @@ void MultipartParser::Feed(std::string_view bytes, MultipartSink& sink) {
   }
 }
 
-namespace {
-
 bool IsUtf8(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
@@ -199,9 +197,7 @@ bool IsUtf8(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::string UploadTargetPath(std::string_view dispositionLine, std::string_view uploadFolder) {
+std::string_view UploadFileName(std::string_view dispositionLine) {
   constexpr std::string_view kFileName = "filename=\"";
   std::size_t at = dispositionLine.find(kFileName);
   if (at == std::string_view::npos) return {};
@@ -212,6 +208,11 @@ std::string UploadTargetPath(std::string_view dispositionLine, std::string_view 
   // Some browsers send the full local path of the chosen file.
   std::size_t separator = name.find_last_of("/\\");
   if (separator != std::string_view::npos) name.remove_prefix(separator + 1);
+  return name;
+}
+
+std::string UploadTargetPath(std::string_view dispositionLine, std::string_view uploadFolder) {
+  std::string_view name = UploadFileName(dispositionLine);
   if (name.empty() || name == "." || name == "..") return {};
   if (name.find('\0') != std::string_view::npos || !IsUtf8(name)) return {};
   if (name.substr(0, kUploadTempPrefix.size()) == kUploadTempPrefix) return {};

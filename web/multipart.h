@@ -55,6 +55,11 @@ class MultipartParser {
 // a zero byte, text that is not UTF-8, a name of the service's own temporary files, or
 // a path longer than a path may be.
 std::string UploadTargetPath(std::string_view dispositionLine, std::string_view uploadFolder);
+// The name a part's Content-Disposition line gives its file, without any folder part, as
+// sent (not checked); "" when it gives none.
+std::string_view UploadFileName(std::string_view dispositionLine);
+// Whether the bytes are well-formed UTF-8.
+bool IsUtf8(std::string_view text);
 
 // Files being received are written under this prefix in the upload folder.
 inline constexpr std::string_view kUploadTempPrefix = ".parvane-upload-";

@@ -37,6 +37,8 @@ constexpr int kTempNameAttempts = 16;
 // Stored files of one body that may wait for the disk at once, each holding a
 // descriptor; a form with more files settles the earlier ones on the way.
 constexpr std::size_t kMaxPendingFiles = 16;
+// A name sent with a part is kept for the answer up to this length.
+constexpr std::size_t kMaxShownNameBytes = 255;
 
 std::atomic<unsigned> tempCounter{0};
 
@@ -97,8 +99,16 @@ class UploadWriter final : public MultipartSink {
     Abandon();
     // A form field without a file name carries no file.
     if (dispositionLine.find("filename=\"") == std::string_view::npos) return;
+    const std::string_view name = UploadFileName(dispositionLine);
+    // An empty name is a file input left empty, unless data comes with it.
+    emptyName_ = name.empty();
+    if (!emptyName_) Begin(name);
     target_ = UploadTargetPath(dispositionLine, folder_);
-    if (target_.empty()) return;
+    if (target_.empty()) {
+      if (!emptyName_) End(PartResult::RefusedName);
+      return;
+    }
+    errno = 0;
     const int dirFd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (int attempt = 0; dirFd >= 0 && attempt < kTempNameAttempts && fd_ < 0; ++attempt) {
       temp_ = TempName();
@@ -110,31 +120,41 @@ class UploadWriter final : public MultipartSink {
         fd_ = -1;
       }
     }
+    const int failure = errno;
     if (dirFd >= 0) close(dirFd);
-    if (fd_ < 0) temp_.clear();
+    if (fd_ < 0) {
+      temp_.clear();
+      End(ResultOfFailure(failure));
+    }
     written_ = 0;
     writebackFrom_ = 0;
     staged_ = 0;
   }
 
   void PartData(std::string_view bytes) override {
+    if (emptyName_ && !bytes.empty()) {
+      emptyName_ = false;
+      Begin({});
+      End(PartResult::RefusedName);
+    }
     while (fd_ >= 0 && !bytes.empty()) {
       if (staging_ == nullptr && !MapStaging()) {
-        Abandon();
+        Fail(PartResult::WriteFailed);
         return;
       }
       std::size_t piece = std::min(bytes.size(), kStagingBytes - staged_);
       std::memcpy(staging_ + staged_, bytes.data(), piece);
       staged_ += piece;
       bytes.remove_prefix(piece);
-      if (staged_ == kStagingBytes && !Flush()) Abandon();
+      if (staged_ == kStagingBytes && !Flush()) Fail(ResultOfFailure(errno));
     }
   }
 
   void PartEnd() override {
+    emptyName_ = false;
     if (fd_ < 0) return;
     if (!Flush()) {
-      Abandon();
+      Fail(ResultOfFailure(errno));
       return;
     }
     // All of the file goes to the disk from here on; its blocks are placed now, so the
@@ -167,9 +187,10 @@ class UploadWriter final : public MultipartSink {
       break;
     }
     if (rename(temp_.c_str(), target_.c_str()) != 0) {
+      const int failure = errno;
       if (!replaced.empty()) unlink(replaced.c_str());
       if (replacedFd >= 0) close(replacedFd);
-      Abandon();
+      Fail(ResultOfFailure(failure));
       return;
     }
     if (pending_.Size() >= kMaxPendingFiles) pending_.Settle();
@@ -177,21 +198,41 @@ class UploadWriter final : public MultipartSink {
     fd_ = -1;
     temp_.clear();
     stored_.push_back(target_);
+    End(PartResult::Stored);
   }
 
-  // Drops the file of the part in progress, if any.
-  void Abandon() {
-    if (fd_ < 0) return;
-    close(fd_);
-    fd_ = -1;
-    unlink(temp_.c_str());
-    temp_.clear();
-  }
+  // Drops the file of the part in progress, if any: the body ended before the part.
+  void Abandon() { Fail(PartResult::CutShort); }
 
   std::vector<std::string>& Stored() { return stored_; }
+  std::vector<UploadedPart>& Parts() { return parts_; }
   PendingWrites& Pending() { return pending_; }
 
  private:
+  static PartResult ResultOfFailure(int error) {
+    return error == ENOSPC || error == EDQUOT ? PartResult::DiskFull : PartResult::WriteFailed;
+  }
+  void Begin(std::string_view name) {
+    parts_.push_back({std::string(name.substr(0, kMaxShownNameBytes)), PartResult::CutShort});
+    open_ = true;
+  }
+  // What became of the part in progress, once known.
+  void End(PartResult result) {
+    if (!open_) return;
+    parts_.back().result = result;
+    open_ = false;
+  }
+  // Drops the file of the part in progress, for this reason.
+  void Fail(PartResult result) {
+    if (fd_ >= 0) {
+      close(fd_);
+      fd_ = -1;
+      unlink(temp_.c_str());
+      temp_.clear();
+    }
+    End(result);
+  }
+
   std::string TempName() const {
     char salt[17];
     std::snprintf(salt, sizeof salt, "%016llx", static_cast<unsigned long long>(TempNameSalt()));
@@ -231,6 +272,9 @@ class UploadWriter final : public MultipartSink {
   std::int64_t written_ = 0;
   std::int64_t writebackFrom_ = 0;
   std::vector<std::string> stored_;
+  std::vector<UploadedPart> parts_;
+  bool open_ = false;       // the last of parts_ is in progress
+  bool emptyName_ = false;  // the part in progress has an empty name and no data yet
   PendingWrites pending_;
 };
 
@@ -310,7 +354,10 @@ UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, 
   }
   writer.Abandon();
   outcome.bodyConsumed = left == 0 || (contentLength <= 0 && parser.Finished());
+  outcome.malformed = parser.CurrentState() == MultipartParser::State::Malformed ||
+                      parser.CurrentState() == MultipartParser::State::Preamble;
   outcome.storedPaths = std::move(writer.Stored());
+  outcome.parts = std::move(writer.Parts());
   outcome.pending = std::move(writer.Pending());
   return outcome;
 }

@@ -45,22 +45,38 @@ class PendingWrites {
   std::vector<Entry> entries_;
 };
 
+// What became of one file part of an upload.
+enum class PartResult {
+  Stored,       // the whole file is in place
+  DiskFull,     // the upload folder's file system has no room left (or the user's quota)
+  WriteFailed,  // the file could not be made or written for another reason
+  RefusedName,  // the name cannot be a file's name (see UploadTargetPath)
+  CutShort,     // the body ended before the part did
+};
+
+struct UploadedPart {
+  std::string name;  // the file's name as sent, without any folder part
+  PartResult result = PartResult::Stored;
+};
+
 struct UploadOutcome {
   std::vector<std::string> storedPaths;  // the files written, in the order of their parts
+  std::vector<UploadedPart> parts;       // every file part, in order; a part with neither name nor data is none
+  bool malformed = false;                // the body is no multipart body: no delimiter, or a bad part head
   bool bodyConsumed = false;             // the whole body was read from the connection
   PendingWrites pending;                 // settled once the client is answered (or when dropped)
 };
 
-// Reads the body (`contentLength` bytes, or up to the closing delimiter when it is 0
-// or less) and stores every complete file part in `uploadFolder`. A part that ends
-// early leaves no file behind and any earlier file of its name untouched. The caller
-// answers the client, then settles the outcome's `pending`.
 // Every temporary file of the upload folder (a part being written, a replaced file kept
 // until its successor is on the disk) is locked (flock) by the service that made it,
 // for as long as it needs it. The ones no living service holds are left over from a
 // service that ended abruptly; this removes them. Run at every start and every upload.
 void RemoveAbandonedTempFiles(const std::string& uploadFolder);
 
+// Reads the body (`contentLength` bytes, or up to the closing delimiter when it is 0
+// or less) and stores every complete file part in `uploadFolder`. A part that ends
+// early leaves no file behind and any earlier file of its name untouched. The caller
+// answers the client, then settles the outcome's `pending`.
 UploadOutcome ReceiveUpload(Connection& connection, std::int64_t contentLength, const std::string& boundary,
                             const std::string& uploadFolder);
 

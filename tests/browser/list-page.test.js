@@ -363,6 +363,22 @@ async function main() {
       assert.equal(posts, 0, 'an upload was sent after No');
     });
 
+    await step('a file the service cannot store is told as a failure, with the reason', async () => {
+      // The service keeps this prefix for its own temporary files: the name is refused.
+      const refused = '.parvane-upload-notes.txt';
+      const posted = page.waitForResponse((response) => response.request().method() === 'POST');
+      await page.setInputFiles('#upload-files', [{ name: refused, mimeType: 'text/plain', buffer: Buffer.from('x\n') }]);
+      await page.click('#upload-button');
+      const answer = await posted;
+      assert.equal(answer.status(), 400);
+      await page.waitForFunction(() => /its name cannot be used/.test(document.getElementById('upload-status').textContent));
+      const status = await page.textContent('#upload-status');
+      assert.ok(status.startsWith('No file was stored.') && status.includes(refused), status);
+      assert.equal(await page.getAttribute('#upload-status', 'class'), 'status error');
+      assert.equal(fs.existsSync(path.join(upload, refused)), false);
+      await page.screenshot({ path: path.join(screenshotFolder, 'list-page-upload-refused.png'), fullPage: true });
+    });
+
     await step('Remove takes the share off the list and keeps the file', async () => {
       await clickThrough(page, rowLink(page, 'remove-me.txt', 'a.remove'), '/remove.htm', base);
       assert.equal((await rowNames(page)).includes('remove-me.txt'), false);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -287,6 +289,108 @@ TEST_F(UploadTest, BrowserLayoutWithAFullLocalPath) {
   EXPECT_EQ(Stored("My Notes.txt"), "notes");
 }
 
+// Uploads not wholly stored are told as such, with what became of each file; the
+// designed redirect stays for an upload stored whole.
+TEST_F(UploadTest, AnUploadNotWhollyStoredIsAnsweredWithWhatBecameOfEachFile) {
+  const std::string good = MakeFile("source/good.txt", "good");
+  const std::string refused = MakeFile("source/" + std::string(web::kUploadTempPrefix) + "x.txt", "refused");
+  const std::string type = "Content-Type: multipart/form-data; boundary=B\r\n";
+  auto raw = [&](const std::string& body) {
+    return RawUpload(type + "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+  };
+  auto answerOf = [](const std::string& response) {
+    const std::string open = "<p id=\"upload-answer\">";
+    const std::size_t at = response.find(open);
+    return at == std::string::npos ? std::string() : response.substr(at + open.size(), response.find("</p>", at) - at - open.size());
+  };
+  // A refused name beside a stored file: both are named.
+  EXPECT_EQ(Curl(Form("file", good) + " " + Form("file", refused)), "200");
+  EXPECT_EQ(answerOf(curlBody_), "Not every file was stored. Stored: good.txt. Not stored: .parvane-upload-x.txt "
+                                 "(its name cannot be used for a file).");
+  EXPECT_TRUE(IsShared("good.txt"));
+
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* status;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"a body of another boundary", "--C\r\nContent-Disposition: form-data; filename=\"c.txt\"\r\n\r\nc\r\n--C--\r\n",
+       "HTTP/1.0 400 Bad Request", "No file was stored: the upload could not be read."},
+      {"no file chosen", "--B\r\nContent-Disposition: form-data; name=\"file\"; filename=\"\"\r\n\r\n\r\n--B--\r\n",
+       "HTTP/1.0 400 Bad Request", "No file was sent."},
+      {"form fields only", "--B\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n--B--\r\n",
+       "HTTP/1.0 400 Bad Request", "No file was sent."},
+      {"a name of markup", "--B\r\nContent-Disposition: form-data; filename=\".parvane-upload-<b>\"\r\n\r\nx\r\n--B\r\n"
+       "Content-Disposition: form-data; filename=\"..\"\r\n\r\nx\r\n--B--\r\n",
+       "HTTP/1.0 400 Bad Request",
+       "No file was stored. Not stored: .parvane-upload-&lt;b&gt; (its name cannot be used for a file), .. (its name cannot be "
+       "used for a file)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string response = raw(c.body);
+    EXPECT_EQ(StatusLine(response), c.status);
+    EXPECT_NE(response.find("Content-Type: text/html; charset=utf-8\r\n"), std::string::npos);
+    EXPECT_EQ(answerOf(response), c.answer);
+  }
+  EXPECT_EQ(UploadFolderNames(), std::vector<std::string>{"good.txt"});
+}
+
+// The upload folder on a small file system of its own, mounted by the test (as root),
+// so that the disk fills for real.
+class FullDiskUploadTest : public UploadTest {
+ protected:
+  void SetUp() override {
+    UploadTest::SetUp();
+    if (mount("tmpfs", uploads_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0) {
+      GTEST_SKIP() << "a 256 KiB tmpfs cannot be mounted on the upload folder (" << std::strerror(errno)
+                   << "; it takes root with CAP_SYS_ADMIN): the full disk is not tried";
+    }
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(uploads_.c_str(), MNT_DETACH);
+    UploadTest::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(FullDiskUploadTest, AFullDiskIsToldAndLeavesNothingHalfWritten) {
+  const std::string big = MakeFile("source/big.bin", RandomBytes(1 << 20, 7));
+  const std::string small = MakeFile("source/small.txt", "small");
+  MakeFile("Upload/keep.txt", "old");
+
+  // Nothing fits: 507, and the file of that name stays as it was.
+  const std::string sameName = MakeFile("other/keep.txt", RandomBytes(1 << 20, 8));
+  EXPECT_EQ(Curl(Form("file", big)), "507");
+  EXPECT_NE(curlBody_.find("No file was stored: the disk of the upload folder is full. Not stored: big.bin (the "
+                           "disk is full)."),
+            std::string::npos)
+      << curlBody_;
+  EXPECT_EQ(Curl(Form("file", sameName)), "507");
+  EXPECT_EQ(Stored("keep.txt"), "old");
+  EXPECT_TRUE(UploadFolderBecomes({"keep.txt"}));
+
+  // One fits, one does not, in either order: each is named.
+  EXPECT_EQ(Curl(Form("file", small) + " " + Form("file", big)), "200");
+  EXPECT_NE(curlBody_.find("Stored: small.txt. Not stored: big.bin (the disk is full)."), std::string::npos)
+      << curlBody_;
+  EXPECT_EQ(Curl(Form("file", big) + " " + Form("file", MakeFile("source/after.txt", "after"))), "200");
+  EXPECT_NE(curlBody_.find("Stored: after.txt. Not stored: big.bin (the disk is full)."), std::string::npos)
+      << curlBody_;
+  EXPECT_TRUE(IsShared("small.txt"));
+  EXPECT_TRUE(IsShared("after.txt"));
+  EXPECT_FALSE(IsShared("big.bin"));
+  EXPECT_TRUE(UploadFolderBecomes({"after.txt", "keep.txt", "small.txt"}));
+
+  // What fits is stored whole and gets the designed redirect.
+  EXPECT_EQ(Curl(Form("file", MakeFile("source/last.txt", "last"))), "200");
+  EXPECT_EQ(curlBody_, kRedirectBody);
+  EXPECT_EQ(Stored("last.txt"), "last");
+}
+
 TEST_F(UploadTest, BodiesOfOtherShapes) {
   struct Case {
     const char* name;
@@ -318,10 +422,15 @@ TEST_F(UploadTest, BodiesOfOtherShapes) {
     std::string contentType = std::string(c.name) == "quoted boundary"
                                   ? "Content-Type: multipart/form-data; boundary=\"B\"\r\n"
                                   : type;
-    EXPECT_EQ(RawUpload(contentType + c.lines, c.body), kRedirect);
+    const std::string response = RawUpload(contentType + c.lines, c.body);
     if (c.storedName.empty()) {
+      // Nothing stored is told as a failure of what was sent.
+      EXPECT_EQ(StatusLine(response), "HTTP/1.0 400 Bad Request");
+      EXPECT_NE(response.find("<p id=\"upload-answer\">No file was stored."), std::string::npos) << response;
+      EXPECT_NE(response.find("its name cannot be used for a file"), std::string::npos) << response;
       EXPECT_EQ(UploadFolderNames(), before);
     } else {
+      EXPECT_EQ(response, kRedirect);
       EXPECT_EQ(Stored(c.storedName), c.content);
       EXPECT_TRUE(IsShared(c.storedName));
     }
@@ -353,7 +462,8 @@ TEST_F(UploadTest, BodyThatEndsEarlyLeavesTheOldFile) {
                             "\r\nContent-Type: multipart/form-data; boundary=B\r\n" + lengthLine + "\r\n" + c.sent));
     if (c.hangUp) shutdown(client.Fd(), SHUT_WR);
     std::string response = client.ReadAll();
-    EXPECT_EQ(response, kRedirect);
+    EXPECT_EQ(StatusLine(response), "HTTP/1.0 400 Bad Request");
+    EXPECT_NE(response.find("Not stored: keep.txt (it did not arrive whole)."), std::string::npos) << response;
     EXPECT_EQ(folder_.ReadFile("Upload/keep.txt"), "old");
     EXPECT_EQ(UploadFolderNames(), (std::vector<std::string>{"keep.txt"}));
     EXPECT_EQ(store_.CountRows(StoreTable::Shares), sharesBefore);

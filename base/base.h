@@ -30,6 +30,10 @@ std::string HtmlEscape(std::string_view text);
 // & < > written as character references: XML element text, where quotes stand plain.
 std::string XmlTextEscape(std::string_view text);
 
+// `path` as one quoted argument of a desktop entry's Exec key, escaped as the key file's
+// value: what a desktop launcher reads back as exactly that one argument.
+std::string DesktopExecArgument(std::string_view path);
+
 // ---- Files ---------------------------------------------------------------------------
 
 enum class ReadResult {

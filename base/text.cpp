@@ -96,4 +96,18 @@ std::string HtmlEscape(std::string_view text) { return Escaped(text, true); }
 
 std::string XmlTextEscape(std::string_view text) { return Escaped(text, false); }
 
+std::string DesktopExecArgument(std::string_view path) {
+  // Inside a quoted argument '"', '`', '$' and '\' take a backslash; then the value as a
+  // whole escapes each backslash once more, and '%' is doubled for the field codes.
+  std::string quoted = "\"";
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  quoted += '"';
+  ReplaceAll(quoted, "\\", "\\\\");
+  ReplaceAll(quoted, "%", "%%");
+  return quoted;
+}
+
 }  // namespace parvane

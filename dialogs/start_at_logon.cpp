@@ -15,28 +15,6 @@ std::string StartAtLogonEntryPath() {
   return config + "/autostart/parvane.desktop";
 }
 
-std::string DesktopEntryExec(const std::string& programPath) {
-  // Inside a quoted argument '"', '`', '$' and '\' take a backslash; then the value as
-  // a whole escapes each backslash once more, and '%' is doubled for the field codes.
-  std::string quoted = "\"";
-  for (char c : programPath) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string value;
-  for (char c : quoted) {
-    if (c == '\\') {
-      value += "\\\\";
-    } else if (c == '%') {
-      value += "%%";
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
-
 bool SetStartAtLogon(bool enabled) {
   const std::string entry = StartAtLogonEntryPath();
   if (entry.empty()) return false;
@@ -54,7 +32,7 @@ bool SetStartAtLogon(bool enabled) {
                                             "Type=Application\n"
                                             "Name=Parvane\n"
                                             "Comment=Share files with your friends\n") +
-                                "Exec=" + DesktopEntryExec(program) + "\n" +
+                                "Exec=" + DesktopExecArgument(program) + "\n" +
                                 "Terminal=false\n"
                                 "X-GNOME-Autostart-enabled=true\n";
   return ReplaceFileAtomically(entry, entryText);

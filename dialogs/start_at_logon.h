@@ -11,7 +11,5 @@ std::string StartAtLogonEntryPath();
 // Writes the entry (creating its folder) when `enabled`, removes it otherwise; true when
 // the entry is now as asked. The write is atomic: a logon never sees half a file.
 bool SetStartAtLogon(bool enabled);
-// The Exec value for a program path, quoted and escaped as desktop entries require.
-std::string DesktopEntryExec(const std::string& programPath);
 
 }  // namespace parvane

@@ -85,16 +85,6 @@ std::string Replaced(std::string_view text, std::string_view from, std::string_v
 // One word for /bin/sh and for GLib's g_shell_parse_argv (Thunar, Nemo).
 std::string ShellQuote(std::string_view text) { return "'" + Replaced(text, "'", "'\\''") + "'"; }
 
-// A quoted argument of a desktop entry's Exec key.
-std::string DesktopExecQuote(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // A value of a key file (desktop entries, Nemo actions): backslashes doubled, a leading
 // blank kept as "\s".
 std::string KeyFileValue(std::string_view text) {
@@ -121,7 +111,7 @@ std::string DolphinServiceMenu(const std::string& invoke) {
   for (const Item& item : kItems) {
     text += std::string("\n[Desktop Action ") + item.dolphinAction + "]\n";
     text += std::string("Name=") + item.label + "\n";
-    text += "Exec=" + KeyFileValue(EscapePercent(DesktopExecQuote(invoke))) + " " + item.marker + " %F\n";
+    text += "Exec=" + DesktopExecArgument(invoke) + " " + item.marker + " %F\n";
   }
   return text;
 }

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -6,6 +8,8 @@
 
 #include "base/base.h"
 #include "temp_program_folder.h"
+
+namespace fs = std::filesystem;
 
 namespace parvane {
 namespace {
@@ -36,7 +40,8 @@ TEST(ProgramFile, JoinsFolderSubfolderAndNameWithSlashes) {
 // Sets or unsets the variables for one test and puts the old values back after it.
 class EnvironmentTest : public ::testing::Test {
  protected:
-  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS"};
+  static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS",
+                                           "XDG_RUNTIME_DIR"};
   EnvironmentTest() {
     for (const char* name : kNames) {
       const char* value = std::getenv(name);
@@ -54,9 +59,69 @@ class EnvironmentTest : public ::testing::Test {
     }
   }
 
+  testing::TempProgramFolder temp_{testing::TempProgramFolder::Contents::Empty};
+
  private:
   std::vector<std::optional<std::string>> saved_;
 };
+
+TEST_F(EnvironmentTest, RuntimeFolderIsAnAbsoluteXdgRuntimeDir) {
+  Set("XDG_RUNTIME_DIR", temp_.Path().c_str());
+  EXPECT_EQ(RuntimeFolder(), temp_.Path());
+  Set("XDG_RUNTIME_DIR", (temp_.Path() + "/").c_str());
+  EXPECT_EQ(RuntimeFolder(), temp_.Path());
+}
+
+TEST_F(EnvironmentTest, FallsBackToThePrivateFolderUnderTmp) {
+  const std::string own = "/tmp/parvane-" + std::to_string(geteuid());
+  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/run", "/no/such/folder/here"}) {
+    Set("XDG_RUNTIME_DIR", value);
+    EXPECT_EQ(RuntimeFolder(), own) << (value ? value : "(unset)");
+  }
+  struct stat st {};
+  ASSERT_EQ(lstat(own.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
+TEST_F(EnvironmentTest, PrivateFolderIsCreatedOrRefused) {
+  const std::string parent = temp_.Path();
+  const std::string folder = parent + "/parvane-" + std::to_string(geteuid());
+
+  // Created 0700 when missing; found again as it is.
+  ASSERT_EQ(UserFolderUnder(parent), folder);
+  struct stat st {};
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(UserFolderUnder(parent), folder);
+
+  // The user's own folder with wider rights is narrowed.
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(UserFolderUnder(parent), folder);
+  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  // A symlink, even to a folder of the user's, and a plain file are refused.
+  fs::remove(folder);
+  fs::create_directory(parent + "/elsewhere");
+  fs::create_directory_symlink(parent + "/elsewhere", folder);
+  EXPECT_EQ(UserFolderUnder(parent), "");
+  fs::remove(folder);
+  temp_.WriteFile("parvane-" + std::to_string(geteuid()), "planted");
+  EXPECT_EQ(UserFolderUnder(parent), "");
+  fs::remove(folder);
+
+  EXPECT_EQ(UserFolderUnder(parent + "/missing-parent"), "");
+}
+
+TEST_F(EnvironmentTest, PrivateFolderOfAnotherOwnerIsRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
+  const std::string folder = temp_.Path() + "/parvane-" + std::to_string(geteuid());
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(UserFolderUnder(temp_.Path()), "");
+}
 
 TEST_F(EnvironmentTest, XdgHomesFollowOneSetOfRules) {
   const struct {

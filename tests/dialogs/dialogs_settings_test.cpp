@@ -186,7 +186,7 @@ class SettingsSheetTest : public QObject {
     const std::string text = ReadText(entry);
     QVERIFY(text.rfind("[Desktop Entry]\n", 0) == 0);
     QVERIFY(text.find("\nType=Application\n") != std::string::npos);
-    QVERIFY(text.find("\nExec=" + DesktopEntryExec(ProgramFile("parvane")) + "\n") != std::string::npos);
+    QVERIFY(text.find("\nExec=" + DesktopExecArgument(ProgramFile("parvane")) + "\n") != std::string::npos);
 
     // Reopened, the sheet shows what was written.
     CDlgSettings again(recorder());
@@ -292,7 +292,7 @@ class SettingsSheetTest : public QObject {
         {"/x/$HOME`id`/parvane", "\"/x/\\\\$HOME\\\\`id\\\\`/parvane\""},
         {"/x/a\"b\\c/parvane", "\"/x/a\\\\\"b\\\\\\\\c/parvane\""},
     };
-    for (const auto& c : cases) QCOMPARE(DesktopEntryExec(c.path), std::string(c.exec));
+    for (const auto& c : cases) QCOMPARE(DesktopExecArgument(c.path), std::string(c.exec));
   }
 
  private:

@@ -128,66 +128,8 @@ class HandOffChannel : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(HandOffChannel, UsesAnAbsoluteXdgRuntimeDir) {
-  EXPECT_EQ(RuntimeFolder(), temp_.Path());
+TEST_F(HandOffChannel, LivesInTheRuntimeFolder) {
   EXPECT_EQ(HandOffFilePath(), HandOffFile());
-  setenv("XDG_RUNTIME_DIR", (temp_.Path() + "/").c_str(), 1);
-  EXPECT_EQ(RuntimeFolder(), temp_.Path());
-}
-
-TEST_F(HandOffChannel, FallsBackToThePrivateFolderUnderTmp) {
-  const std::string own = "/tmp/parvane-" + std::to_string(geteuid());
-  for (const char* value : {static_cast<const char*>(nullptr), "", "relative/run", "/no/such/folder/here"}) {
-    if (value == nullptr) {
-      unsetenv("XDG_RUNTIME_DIR");
-    } else {
-      setenv("XDG_RUNTIME_DIR", value, 1);
-    }
-    EXPECT_EQ(RuntimeFolder(), own) << (value ? value : "(unset)");
-  }
-  struct stat st {};
-  ASSERT_EQ(lstat(own.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(st.st_uid, geteuid());
-}
-
-TEST_F(HandOffChannel, PrivateFolderIsCreatedOrRefused) {
-  const std::string parent = temp_.Path();
-  const std::string folder = parent + "/parvane-" + std::to_string(geteuid());
-
-  // Created 0700 when missing; found again as it is.
-  ASSERT_EQ(UserFolderUnder(parent), folder);
-  struct stat st {};
-  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_EQ(UserFolderUnder(parent), folder);
-
-  // The user's own folder with wider rights is narrowed.
-  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
-  EXPECT_EQ(UserFolderUnder(parent), folder);
-  ASSERT_EQ(lstat(folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
-
-  // A symlink, even to a folder of the user's, and a plain file are refused.
-  fs::remove(folder);
-  fs::create_directory(parent + "/elsewhere");
-  fs::create_directory_symlink(parent + "/elsewhere", folder);
-  EXPECT_EQ(UserFolderUnder(parent), "");
-  fs::remove(folder);
-  temp_.WriteFile("parvane-" + std::to_string(geteuid()), "planted");
-  EXPECT_EQ(UserFolderUnder(parent), "");
-  fs::remove(folder);
-
-  EXPECT_EQ(UserFolderUnder(parent + "/missing-parent"), "");
-}
-
-TEST_F(HandOffChannel, PrivateFolderOfAnotherOwnerIsRefused) {
-  if (geteuid() != 0) GTEST_SKIP() << "handing a folder to another user needs root";
-  const std::string folder = temp_.Path() + "/parvane-" + std::to_string(geteuid());
-  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-  ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
-  EXPECT_EQ(UserFolderUnder(temp_.Path()), "");
 }
 
 // ---- The file channel ---------------------------------------------------------------

@@ -154,6 +154,12 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
       SendZip(connection, entries, withBody);
       break;
     }
+    case RequestAction::LogoutChallenge: {
+      std::string response(kChallengeHead);
+      if (withBody) response += BuildListPage(store_, request.accountNumber);
+      SendData(connection, response);
+      break;
+    }
     case RequestAction::Authenticate:
       // Always the 401 with the challenge: a download tool must never save the sign-in
       // page as the file it asked for, and a browser shows the page when its prompt is

@@ -26,6 +26,10 @@ inline constexpr std::size_t kRangeFieldBytes = 255;     // Range and If-Range; 
 // The request head lives in one buffer of this size per request.
 inline constexpr std::size_t kHeadBufferBytes = 65536;
 
+// The user name the list page's script signs out with: the browser keeps it in place of
+// the friend's credentials, and the service takes it for no credentials at all.
+inline constexpr std::string_view kSignedOutUser = "-signed-out-";
+
 // HEAD is routed as GET and answered with the same head, without the body.
 enum class RequestMethod : std::int32_t { None = -1, Get = 0, Post = 1, Head = 2 };
 
@@ -39,6 +43,7 @@ struct HttpRequest {
   std::string clientAddressText;
   std::string userName;
   std::string password;
+  bool signedOut = false;  // the credentials were kSignedOutUser's, and are cleared
   bool authorised = false;
   std::int64_t contentLength = 0;
   // The Range and If-Range values, blanks trimmed; "" when not sent or too long.

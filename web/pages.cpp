@@ -35,6 +35,7 @@ struct Rights {
   bool upload = false;
   bool remove = false;
   bool byPassword = false;
+  std::string accountName;  // of the account that recognised the client, when enabled
 };
 
 Rights ReadRights(ShareStore& store, std::int32_t accountNumber) {
@@ -45,6 +46,10 @@ Rights ReadRights(ShareStore& store, std::int32_t accountNumber) {
   rights.upload = rights.enabled && row.allowupload;
   rights.remove = rights.enabled && row.allowdelete;
   rights.byPassword = rights.enabled && row.authmode == AuthMode::ByPassword;
+  AccountRecord account;
+  if (rights.enabled && row.accountparent > 0 && store.GetAccount(row.accountparent, account)) {
+    rights.accountName = account.accountname;
+  }
   return rights;
 }
 
@@ -116,6 +121,8 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
     values[8] = Display(rights.remove);
     // Outside the upload folder the type picture stays as it is.
     values[9] = inUploads ? "type_upload.gif" : "type_share.png";
+    values[10] = std::to_string(static_cast<std::int64_t>(facts.lastWrite));
+    values[11] = share.sharemode != ShareMode::Free ? "friends" : "everyone";
     sampleRow.Fill(values, row);
     if (inUploads) {
       uploaded += values[2];
@@ -130,7 +137,8 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   // (a row, a name, the version) is looked at for a placeholder again.
   static constexpr std::string_view kPagePlaceholders[] = {
       "##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##", "##LogoffDisplay##",
-      "##Version##",     "##Release##",      kListMarker,         "##AllUploadedFiles##"};
+      "##Version##",     "##Release##",      kListMarker,         "##AllUploadedFiles##",
+      "##SignedInDisplay##", "##SignedInName##"};
   const std::string pageValues[] = {std::string(kHidden),
                                     std::string(Display(!rights.enabled)),
                                     std::string(Display(rights.upload)),
@@ -138,7 +146,9 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
                                     HtmlEscape(ScriptValue(ScriptKey::Version)),
                                     HtmlEscape(ScriptValue(ScriptKey::Release)),
                                     std::move(rows),
-                                    std::move(uploaded)};
+                                    std::move(uploaded),
+                                    std::string(Display(!rights.accountName.empty())),
+                                    HtmlEscape(rights.accountName)};
   return FilledTemplate(page, kPagePlaceholders).Fill(pageValues);
 }
 

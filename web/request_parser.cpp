@@ -81,6 +81,11 @@ void ParseCredentials(std::string_view line, HttpRequest& request) {
   }
   request.userName = CutBytes(std::string_view(decoded).substr(0, colon), kUserNameBytes);
   request.password = CutBytes(std::string_view(decoded).substr(colon + 1), kPasswordBytes);
+  if (request.userName == kSignedOutUser) {
+    request.userName.clear();
+    request.password.clear();
+    request.signedOut = true;
+  }
 }
 
 // The value of a header line whose name (with its colon) is `name`, blanks trimmed.

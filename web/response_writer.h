@@ -20,7 +20,7 @@ inline constexpr std::string_view kPlainHead = "HTTP/1.0 200 OK\r\n\r\n";
 inline constexpr std::string_view kNotFoundHead = "HTTP/1.0 404 Resource not found\r\n\r\n";
 // The answer to a zip request whose list of files cannot be read.
 inline constexpr std::string_view kBadListAnswer =
-    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nThe list of files could not be read.\r\n";
+    "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nNo list of files could be read: choose one or more files on the list page, then try again.\r\n";
 inline constexpr std::string_view kChallengeHead =
     "HTTP/1.0 401 Unauthorized\r\n"
     "Server: WWW\r\n"

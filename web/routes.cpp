@@ -228,9 +228,11 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
     return decision;
   }
 
-  // 10. Signing out.
+  // 10. Signing out. A browser keeps sending the credentials it holds until a 401 makes
+  // it drop them; the page's script then has it hold the sign-out mark instead, which
+  // is answered with the visitor's page.
   if (BeginsWith(target, "/logout.htm")) {
-    decision.action = RequestAction::Logout;
+    decision.action = request.signedOut ? RequestAction::Logout : RequestAction::LogoutChallenge;
     decision.change = RouteChange::SignOut;
     return decision;
   }

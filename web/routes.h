@@ -22,6 +22,7 @@ enum class RequestAction : std::int32_t {
   RedirectHome = 6,
   Logout = 7,  // the list page once the visitor row is gone
   ZipDownload = 8,  // the zip of the shares named in the request's "files" list
+  LogoutChallenge = 9,  // the 401 challenge with the visitor's list page, once the row is gone
 };
 
 // What the handler changes for the request, before its response (an upload's files are

@@ -12,9 +12,12 @@
 namespace parvane::web {
 
 // The row's placeholders; where two overlap in the sample, the earlier one is taken.
-inline constexpr std::array<std::string_view, 10> kRowPlaceholders = {
+// "##FileTime##" (seconds since 1970) lets the page's script sort by date, and
+// "##FileAccess##" ("friends" or "everyone") marks the friends-only files.
+inline constexpr std::array<std::string_view, 12> kRowPlaceholders = {
     "##No##",       "##FileNo##",  "##FileName##",    "##FileSize##",      "##FileDate##",
-    "##ListDisplay##", "aaa.gif",  "##FileSpace##",   "##ActionDisplay##", "type_share.png"};
+    "##ListDisplay##", "aaa.gif",  "##FileSpace##",   "##ActionDisplay##", "type_share.png",
+    "##FileTime##", "##FileAccess##"};
 
 using RowValues = std::array<std::string, kRowPlaceholders.size()>;
 

@@ -10,9 +10,11 @@ const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
-const net = require('node:net');
 const os = require('node:os');
 const path = require('node:path');
+const {
+  freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
+} = require('./harness');
 
 const [programFolder, storeSetup, screenshotFolder] = process.argv.slice(2);
 if (!programFolder || !storeSetup || !screenshotFolder) {
@@ -28,8 +30,6 @@ try {
   process.exit(1);
 }
 
-const START_WAIT_MS = 15000;  // parvaned opens its store and binds within this time
-const STOP_WAIT_MS = 5000;    // after SIGTERM, before it is killed
 const STEP_TIMEOUT_MS = 15000;  // any one browser action
 const USER = 'anna';
 const PASSWORD = 'Sesame-42';
@@ -46,46 +46,6 @@ function findChromium() {
     } catch (error) { /* not in this folder */ }
   }
   throw new Error('chromium is not on PATH (or set CHROMIUM)');
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function canConnect(port) {
-  return new Promise((resolve) => {
-    const socket = net.connect({ host: '127.0.0.1', port });
-    socket.once('connect', () => { socket.destroy(); resolve(true); });
-    socket.once('error', () => resolve(false));
-  });
-}
-
-// A program folder of our own: the built one without any state of earlier runs.
-function makeProgramFolder(root, port) {
-  const folder = path.join(root, 'parvane');
-  fs.cpSync(programFolder, folder, { recursive: true });
-  for (const state of ['parvane.mdb', 'parvane.mdb-wal', 'parvane.mdb-shm', 'parvane.ini', 'Upload']) {
-    fs.rmSync(path.join(folder, state), { recursive: true, force: true });
-  }
-  fs.writeFileSync(path.join(folder, 'parvane.ini'), '[System]\r\nPort=' + port + '\r\n');
-  return folder;
-}
-
-function writeFiles(dir, files) {
-  fs.mkdirSync(dir, { recursive: true });
-  const paths = {};
-  for (const [name, content] of Object.entries(files)) {
-    paths[name] = path.join(dir, name);
-    fs.writeFileSync(paths[name], content);
-  }
-  return paths;
 }
 
 // The rows the page shows, read from the rendered page.
@@ -142,6 +102,8 @@ async function main() {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'parvane-browser-'));
   let daemon = null;
   let daemonExit = null;
+  let manyDaemon = null;
+  let manyDaemonExit = null;
   let browser = null;
   const daemonOutput = [];
   let failed = false;
@@ -167,7 +129,7 @@ async function main() {
   try {
     const port = await freePort();
     const base = 'http://127.0.0.1:' + port;
-    const folder = makeProgramFolder(root, port);
+    const folder = makeProgramFolder(programFolder, root, port);
     const upload = path.join(folder, 'Upload');
     const shared = writeFiles(path.join(root, 'shared'), {
       'free-notes.txt': 'Notes everyone may read.\n',
@@ -180,6 +142,14 @@ async function main() {
       'photo-01.jpg': crypto.randomBytes(150 * 1024),
     });
 
+    // Things a browser shows by itself, for friends only.
+    const shown = writeFiles(path.join(root, 'shown'), {
+      'picture-a.png': fs.readFileSync(path.join(programFolder, 'images', 'logo.png')),
+      'picture-b.png': fs.readFileSync(path.join(programFolder, 'images', 'type_share.png')),
+      'paper.pdf': minimalPdf(),
+    });
+    shown['clip.webm'] = makeVideo(path.join(root, 'shown', 'clip.webm'));
+
     childProcess.execFileSync(storeSetup, [
       folder,
       'account', 'Anna', USER, PASSWORD, '1', '1',
@@ -187,33 +157,13 @@ async function main() {
       'share', shared['remove-me.txt'], '0',
       'share', shared['friends-only.bin'], '1',
       'share', shared['delete-me.doc'], '1',
+      'share', shown['picture-a.png'], '1',
+      'share', shown['picture-b.png'], '1',
+      'share', shown['paper.pdf'], '1',
+      'share', shown['clip.webm'], '1',
     ], { stdio: ['ignore', 'ignore', 'inherit'] });
 
-    daemon = childProcess.spawn(path.join(folder, 'parvaned'), [], {
-      cwd: root, stdio: ['ignore', 'pipe', 'pipe'],
-    });
-    daemonExit = new Promise((resolve) => daemon.once('exit', (code, signal) => resolve({ code, signal })));
-    // Stopped from outside (a time-out of the test runner): parvaned ends with us.
-    for (const signal of ['SIGINT', 'SIGTERM']) {
-      process.once(signal, () => {
-        if (daemon.exitCode === null && daemon.signalCode === null) process.kill(daemon.pid, 'SIGKILL');
-        fs.rmSync(root, { recursive: true, force: true });
-        process.exit(1);
-      });
-    }
-    daemon.stderr.on('data', (chunk) => daemonOutput.push(chunk));
-    // parvaned prints its address line once it listens.
-    await new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error('parvaned printed no address line in time')), START_WAIT_MS);
-      daemon.stdout.on('data', (chunk) => {
-        daemonOutput.push(chunk);
-        if (Buffer.concat(daemonOutput).includes('\n')) { clearTimeout(timer); resolve(); }
-      });
-      daemonExit.then((how) => {
-        clearTimeout(timer);
-        reject(new Error('parvaned ended at start (' + JSON.stringify(how) + '): ' + Buffer.concat(daemonOutput)));
-      });
-    });
+    ({ daemon, daemonExit } = await startDaemon(folder, root, daemonOutput));
     assert.equal(await canConnect(port), true, 'parvaned listens on port ' + port);
 
     browser = await chromiumLib.launch({
@@ -247,13 +197,24 @@ async function main() {
       await guestPage.screenshot({ path: path.join(screenshotFolder, 'list-page-guest.png'), fullPage: true });
     });
 
-    await step('a visitor downloads a free share', async () => {
+    await step('a visitor downloads a free share with its download button', async () => {
       const [download] = await Promise.all([
         guestPage.waitForEvent('download'),
-        rowLink(guestPage, 'free-notes.txt', 'a.download').click(),
+        rowLink(guestPage, 'free-notes.txt', 'a.save').click(),
       ]);
       assert.equal(download.suggestedFilename(), 'free-notes.txt');
       assert.deepEqual(fs.readFileSync(await download.path()), fs.readFileSync(shared['free-notes.txt']));
+    });
+
+    await step('a text share opens in a new tab by its name', async () => {
+      const [tab] = await Promise.all([
+        guest.waitForEvent('page'),
+        rowLink(guestPage, 'free-notes.txt', 'a.download').click(),
+      ]);
+      await tab.waitForLoadState();
+      assert.match(tab.url(), /\/view\.htm\?file=\d+$/);
+      assert.equal((await tab.innerText('body')).trim(), 'Notes everyone may read.');
+      await tab.close();
     });
     await guest.close();
 
@@ -272,7 +233,16 @@ async function main() {
       assert.equal(await page.isVisible('#sign-out'), true, 'sign-out link after signing in');
       assert.equal(await page.isVisible('#sign-in'), false, 'sign-in link after signing in');
       assert.deepEqual(await rowNames(page),
-                       ['delete-me.doc', 'free-notes.txt', 'friends-only.bin', 'remove-me.txt']);
+                       ['clip.webm', 'delete-me.doc', 'free-notes.txt', 'friends-only.bin', 'paper.pdf',
+                        'picture-a.png', 'picture-b.png', 'remove-me.txt']);
+      assert.equal(await page.textContent('#signed-in-name'), 'Anna');
+      assert.equal(await page.isVisible('#signed-in'), true, 'signed-in name');
+      // Friends-only files carry their mark; free ones do not.
+      assert.equal(await rowLink(page, 'friends-only.bin', '.badge').isVisible(), true);
+      assert.equal(await rowLink(page, 'free-notes.txt', '.badge').isVisible(), false);
+      assert.equal(await rowLink(page, 'delete-me.doc', 'a.delete').getAttribute('title'),
+                   'Delete this file from the owner\'s computer for good');
+      assert.match(await rowLink(page, 'remove-me.txt', 'a.remove').getAttribute('title'), /stays on the owner/);
       for (const row of await visibleRows(page)) assert.equal(row.actions, true, 'actions of ' + row.name);
       assert.equal(await page.isVisible('#upload-form'), true, 'upload form');
     });
@@ -285,6 +255,53 @@ async function main() {
       assert.equal(download.suggestedFilename(), 'friends-only.bin');
       assert.ok(fs.readFileSync(await download.path()).equals(fs.readFileSync(shared['friends-only.bin'])),
                 'downloaded bytes differ from the file');
+    });
+
+    await step('a picture opens over the list, with the next and the previous one', async () => {
+      await rowLink(page, 'picture-a.png', 'a.download').click();
+      const picture = page.locator('#viewer .viewer-media img');
+      await picture.waitFor();
+      await page.waitForFunction(() => {
+        const img = document.querySelector('#viewer .viewer-media img');
+        return img && img.complete && img.naturalWidth > 0;
+      });
+      assert.equal(await page.textContent('#viewer .viewer-name'), 'picture-a.png');
+      await page.screenshot({ path: path.join(screenshotFolder, 'list-page-picture.png') });
+      await page.click('#viewer .next');
+      assert.equal(await page.textContent('#viewer .viewer-name'), 'picture-b.png');
+      await page.keyboard.press('ArrowLeft');
+      assert.equal(await page.textContent('#viewer .viewer-name'), 'picture-a.png');
+      await page.keyboard.press('Escape');
+      assert.equal(await page.isVisible('#viewer'), false, 'viewer closed');
+    });
+
+    await step('a PDF opens in a new tab, shown by the browser', async () => {
+      const [tab, answer] = await Promise.all([
+        anna.waitForEvent('page'),
+        anna.waitForEvent('response', (response) => /\/view\.htm/.test(response.url())),
+        rowLink(page, 'paper.pdf', 'a.download').click(),
+      ]);
+      assert.equal(answer.status(), 200);
+      assert.equal(answer.headers()['content-type'], 'application/pdf');
+      assert.match(answer.headers()['content-disposition'], /^inline;/);
+      await tab.close();
+    });
+
+    await step('a video plays and seeks', async () => {
+      await rowLink(page, 'clip.webm', 'a.download').click();
+      await page.locator('#viewer video').waitFor();
+      await page.waitForFunction(() => {
+        const video = document.querySelector('#viewer video');
+        return video && video.readyState >= 2 && video.duration > 3;
+      });
+      const seeked = await page.evaluate(() => new Promise((resolve) => {
+        const video = document.querySelector('#viewer video');
+        video.pause();
+        video.addEventListener('seeked', () => resolve(video.currentTime), { once: true });
+        video.currentTime = 3;
+      }));
+      assert.ok(Math.abs(seeked - 3) < 0.5, 'seeked to ' + seeked);
+      await page.keyboard.press('Escape');
     });
 
     await step('two files uploaded through the page are stored and listed as uploads', async () => {
@@ -399,14 +416,38 @@ async function main() {
       assert.equal(fs.existsSync(shared['delete-me.doc']), false);
     });
 
-    await step('signing out shows the page of a visitor without rights', async () => {
-      await Promise.all([page.waitForURL(base + '/logout.htm'), page.click('#sign-out')]);
-      assert.equal(await page.isVisible('#sign-in'), true, 'sign-in link after signing out');
-      assert.equal(await page.isVisible('#sign-out'), false, 'sign-out link after signing out');
-      assert.equal(await page.isVisible('#upload-form'), false, 'upload form after signing out');
-      assert.deepEqual(await rowNames(page), ['free-notes.txt']);
-    });
     await anna.close();
+
+    // Signing out with the browser's own store of credentials: signed in through a
+    // link that carries them, as a friend's browser keeps what was typed at its prompt.
+    await step('signing out ends the sign-in: a reload shows the visitor page', async () => {
+      const own = await browser.newContext({ viewport: DESKTOP });
+      own.setDefaultTimeout(STEP_TIMEOUT_MS);
+      const ownPage = await own.newPage();
+      current = ownPage;
+      await ownPage.goto('http://' + USER + ':' + PASSWORD + '@127.0.0.1:' + port + '/index.htm');
+      assert.equal(await ownPage.isVisible('#sign-out'), true, 'signed in through the link');
+      await ownPage.goto(base + '/');
+      assert.equal(await ownPage.isVisible('#sign-out'), true, 'the browser keeps the credentials');
+      await Promise.all([ownPage.waitForURL(base + '/', { waitUntil: 'load' }), ownPage.click('#sign-out')]);
+      await ownPage.waitForSelector('#sign-in', { state: 'visible' });
+      for (const how of ['after signing out', 'after a reload']) {
+        if (how === 'after a reload') await ownPage.reload();
+        assert.equal(await ownPage.isVisible('#sign-in'), true, 'sign-in link ' + how);
+        assert.equal(await ownPage.isVisible('#sign-out'), false, 'sign-out link ' + how);
+        assert.equal(await ownPage.isVisible('#upload-form'), false, 'upload form ' + how);
+        assert.deepEqual(await rowNames(ownPage), ['free-notes.txt'], how);
+      }
+      // Signing in again asks anew: the held sign-out mark is refused with the challenge
+      // (headless, nobody answers the prompt that follows).
+      const answer = await ownPage.goto(base + '/index.htm').catch((error) => error);
+      if (answer instanceof Error) {
+        assert.match(answer.message, /ERR_INVALID_AUTH_CREDENTIALS/);
+      } else {
+        assert.equal(answer.status(), 401);
+      }
+      await own.close();
+    });
 
     await step('with scripts off, the plain form uploads several files', async () => {
       const plain = await browser.newContext({
@@ -433,28 +474,80 @@ async function main() {
       assert.ok(names.includes('first.txt') && names.includes('second.txt'), names.join(', '));
       await plain.close();
     });
+
+    // A long list: 1,000 free shares in a service of their own.
+    const manyPort = await freePort();
+    const manyBase = 'http://127.0.0.1:' + manyPort;
+    const manyFolder = makeProgramFolder(programFolder, root, manyPort, 'parvane-many');
+    const manyArgs = manyFiles(path.join(root, 'many'), 1000);
+    childProcess.execFileSync(storeSetup, [manyFolder, ...manyArgs], { stdio: ['ignore', 'ignore', 'inherit'] });
+    ({ daemon: manyDaemon, daemonExit: manyDaemonExit } = await startDaemon(manyFolder, root, daemonOutput));
+    const long = await browser.newContext({ viewport: DESKTOP, acceptDownloads: true });
+    long.setDefaultTimeout(STEP_TIMEOUT_MS);
+    const longPage = await long.newPage();
+    current = longPage;
+
+    await step('the filter narrows 1,000 rows and the counts follow', async () => {
+      await longPage.goto(manyBase + '/');
+      assert.equal(await longPage.textContent('#counts'), '1,000 files');
+      await longPage.fill('#filter', 'file-01');
+      await longPage.waitForFunction(() => document.getElementById('counts').textContent.startsWith('100 of'));
+      assert.equal(await longPage.textContent('#counts'), '100 of 1,000 files');
+      const names = await rowNames(longPage);
+      assert.equal(names.length, 100);
+      assert.ok(names.every((name) => name.startsWith('file-01')), names.join(', '));
+      await longPage.fill('#filter', 'file-0 07');
+      await longPage.waitForFunction(() => document.getElementById('counts').textContent.startsWith('119 of'));
+      await longPage.fill('#filter', '');
+      await longPage.waitForFunction(() => document.getElementById('counts').textContent === '1,000 files');
+    });
+
+    await step('clicking the column heads sorts the 1,000 rows', async () => {
+      const firstAndLast = async () => longPage.$$eval('tr.file:not([style*="none"]) a.download',
+                                                        (links) => [links[0].textContent, links[links.length - 1].textContent]);
+      // Dates and sizes sort the newest and largest first; names from A. Times run
+      // against the names: the newest file is the first one.
+      await longPage.click('th button.sort >> text=Modified');
+      assert.deepEqual(await firstAndLast(), ['file-0000.txt', 'file-0999.txt']);
+      await longPage.click('th button.sort >> text=Modified');
+      assert.deepEqual(await firstAndLast(), ['file-0999.txt', 'file-0000.txt']);
+      await longPage.click('th button.sort >> text=Name');
+      assert.deepEqual(await firstAndLast(), ['file-0000.txt', 'file-0999.txt']);
+      await longPage.click('th button.sort >> text=Name');
+      assert.deepEqual(await firstAndLast(), ['file-0999.txt', 'file-0000.txt']);
+      await longPage.click('th button.sort >> text=Size');
+      const sizes = await longPage.$$eval('tr.file:not([style*="none"]) .col-size',
+                                          (cells) => cells.map((c) => Number(c.title.replace(/[^0-9]/g, ''))));
+      assert.equal(sizes.length, 1000);
+      for (let i = 1; i < sizes.length; i++) assert.ok(sizes[i - 1] >= sizes[i], 'sizes in order at ' + i);
+      await longPage.screenshot({ path: path.join(screenshotFolder, 'list-page-long.png') });
+    });
+
+    await step('three ticked files come as one zip with their bytes', async () => {
+      await longPage.fill('#filter', 'file-012');
+      await longPage.waitForFunction(() => document.getElementById('counts').textContent.startsWith('10 of'));
+      const picks = ['file-0120.txt', 'file-0125.txt', 'file-0129.txt'];
+      for (const name of picks) await rowLink(longPage, name, 'input.pick').check();
+      assert.equal(await longPage.textContent('#counts'), '10 of 1,000 files, 3 selected');
+      const [download] = await Promise.all([longPage.waitForEvent('download'), longPage.click('#zip-button')]);
+      assert.equal(download.suggestedFilename(), 'parvane-files.zip');
+      const unpacked = path.join(root, 'unpacked');
+      fs.mkdirSync(unpacked);
+      childProcess.execFileSync('unzip', ['-q', await download.path(), '-d', unpacked]);
+      assert.deepEqual(fs.readdirSync(unpacked).sort(), picks);
+      for (const name of picks) {
+        assert.ok(fs.readFileSync(path.join(unpacked, name)).equals(fs.readFileSync(path.join(root, 'many', name))), name);
+      }
+    });
+    await long.close();
   } catch (error) {
     failed = true;
     console.error(error && error.stack ? error.stack : error);
     if (daemonOutput.length) console.error('parvaned said:\n' + Buffer.concat(daemonOutput).toString());
   } finally {
     if (browser) await browser.close().catch(() => {});
-    if (daemon && daemon.exitCode === null && daemon.signalCode === null) {
-      process.kill(daemon.pid, 'SIGTERM');
-      let timer = null;
-      const stopped = await Promise.race([
-        daemonExit, new Promise((resolve) => { timer = setTimeout(() => resolve(null), STOP_WAIT_MS); })]);
-      clearTimeout(timer);
-      if (stopped === null) {
-        process.kill(daemon.pid, 'SIGKILL');
-        await daemonExit;
-        console.error('parvaned did not end on SIGTERM');
-        failed = true;
-      } else if (stopped.code !== 0) {
-        console.error('parvaned ended with ' + JSON.stringify(stopped));
-        failed = true;
-      }
-    }
+    if (!(await stopDaemon(daemon, daemonExit))) failed = true;
+    if (!(await stopDaemon(manyDaemon, manyDaemonExit))) failed = true;
     fs.rmSync(root, { recursive: true, force: true });
   }
   if (failed) process.exit(1);

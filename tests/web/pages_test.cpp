@@ -23,7 +23,8 @@ const std::string kBom = "\xef\xbb\xbf";
 
 // The list page as inserting each row in front of the marker, one after the other,
 // builds it, with every placeholder found in the templates' own text only.
-std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool remove, bool byPassword) {
+std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool remove, bool byPassword,
+                             const std::string& signedInName = "") {
   std::string page = *LoadTemplate("parvlist.htm");
   std::size_t start = page.find("<!--##SampleStart##-->");
   std::size_t end = page.find("<!--##SampleEnd##-->");
@@ -51,13 +52,16 @@ std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool 
                                   HtmlEscape(IconFileFor(facts.extension)),
                                   HtmlEscape(SizeText(facts.size)),
                                   display(remove),
-                                  inUploads ? "type_upload.gif" : "type_share.png"};
+                                  inUploads ? "type_upload.gif" : "type_share.png",
+                                  std::to_string(facts.lastWrite),
+                                  share.sharemode != ShareMode::Free ? "friends" : "everyone"};
     if (inUploads) uploaded += HtmlEscape(facts.name) + "/";
     rows += FilledByTokens(sample, web::kRowPlaceholders, values) + "\r\n";
   }
   const std::string_view placeholders[] = {"##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##",
                                            "##LogoffDisplay##", "##Version##", "##Release##",
-                                           "<!--##SharedFileList##-->", "##AllUploadedFiles##"};
+                                           "<!--##SharedFileList##-->", "##AllUploadedFiles##",
+                                           "##SignedInDisplay##", "##SignedInName##"};
   const std::string values[] = {"none",
                                 display(!enabled),
                                 display(upload),
@@ -65,7 +69,9 @@ std::string RowByRowListPage(ShareStore& store, bool enabled, bool upload, bool 
                                 HtmlEscape(ScriptValue(ScriptKey::Version)),
                                 HtmlEscape(ScriptValue(ScriptKey::Release)),
                                 rows + "<!--##SharedFileList##-->",
-                                uploaded};
+                                uploaded,
+                                display(!signedInName.empty()),
+                                HtmlEscape(signedInName)};
   return FilledByTokens(page, placeholders, values);
 }
 
@@ -198,7 +204,8 @@ TEST_F(PagesTest, ShippedTemplatesFillIn) {
   std::int32_t visitor = Visitor("10.0.0.4", true, true, AuthMode::ByPassword);
   std::string page = BuildListPage(store_, visitor);
   for (const char* placeholder : {"##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##", "##LogoffDisplay##",
-                                  "##Version##", "##Release##", "##AllUploadedFiles##", "##FileName##"}) {
+                                  "##Version##", "##Release##", "##AllUploadedFiles##", "##FileName##",
+                                  "##SignedInDisplay##", "##SignedInName##", "##FileTime##", "##FileAccess##"}) {
     // The sample row keeps its row placeholders; only those outside it must be gone.
     std::string outside = page.substr(0, page.find("<!--##SampleStart##-->")) +
                           page.substr(page.find("<!--##SampleEnd##-->"));
@@ -206,7 +213,8 @@ TEST_F(PagesTest, ShippedTemplatesFillIn) {
   }
   EXPECT_NE(page.find("/download.htm?file="), std::string::npos);
   EXPECT_NE(page.find("report.txt"), std::string::npos);
-  EXPECT_EQ(page, RowByRowListPage(store_, true, true, true, true));
+  EXPECT_EQ(page, RowByRowListPage(store_, true, true, true, true, "anna"));
+  EXPECT_NE(page.find("Signed in as <strong id=\"signed-in-name\">anna</strong>"), std::string::npos);
   std::string auth = BuildAuthPage(store_, visitor);
   EXPECT_EQ(auth.find("##LoginUser##"), std::string::npos);
   EXPECT_EQ(auth.find("##IPAddress##"), std::string::npos);

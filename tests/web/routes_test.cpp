@@ -129,7 +129,7 @@ TEST_F(RouteTableTest, EveryRouteDecidesWithoutChangingAnything) {
        File::None},
       {"site icon", Get, "/favicon.ico", File::None, Rights::Stranger, "", A::FileDownload, File::SiteIcon, kOctets,
        "inline", C::None, File::None},
-      {"signing out", Get, "/logout.htm", File::None, Rights::Guest, "", A::Logout, File::None, "", "", C::SignOut,
+      {"signing out", Get, "/logout.htm", File::None, Rights::Guest, "", A::LogoutChallenge, File::None, "", "", C::SignOut,
        File::None},
       {"picture", Get, "/images/logo.png", File::None, Rights::Stranger, "", A::FileDownload, File::Picture,
        "image/png", "inline", C::None, File::None},

@@ -97,7 +97,7 @@ TEST_F(RoutesTest, EveryRouteForEveryKindOfClient) {
       {"climbing out of the program folder", "/../etc/passwd", kChallenge, kChallenge, ""},
       {"uploaded file by path", "/Upload/report.txt", kChallenge, kOk, "uploaded-bytes"},
       {"uploaded file in other case", "/upload/report.txt", kChallenge, kChallenge, ""},
-      {"signing out", "/logout.htm", kOk, kOk, ""},
+      {"signing out", "/logout.htm", kChallenge, kChallenge, ""},
   };
   for (const ClientKind& kind : kinds_) {
     for (const Route& route : routes) {
@@ -316,7 +316,7 @@ TEST_F(RoutesTest, ViewAndZipFollowTheDownloadRule) {
   }
 
   // Lists that cannot be read get a plain answer, never a zip.
-  const std::string bad = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nThe list of files could not be read.\r\n";
+  const std::string bad = "HTTP/1.0 400 Bad Request\r\nContent-Type: text/plain\r\n\r\nNo list of files could be read: choose one or more files on the list page, then try again.\r\n";
   EXPECT_EQ(Get(port_, "/zip.htm?files=1,x"), bad);
   EXPECT_EQ(Get(port_, "/zip.htm"), bad);
   EXPECT_EQ(Get(port_, "/zip.htm?files=" + std::string(300, '1')), bad);  // cut by the target's capacity
@@ -484,6 +484,28 @@ TEST_F(ResponsesTest, LogoutDeletesTheVisitorRow) {
   EXPECT_GT(observer_->accountsRemoved.load(), removed);
   // A browser that keeps sending its credentials is recognised again at once.
   EXPECT_EQ(Body(Get(port_, "/", "127.0.0.40", credentials)), "sign-in=none sign-out=zzzz");
+}
+
+TEST_F(ResponsesTest, SignOutMakesTheBrowserDropItsCredentials) {
+  folder_.WriteFile("parvlist.htm", "\xef\xbb\xbfsign-in=##LoginDisplay## sign-out=##LogoffDisplay##");
+  AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, true);
+  const std::string credentials = "Authorization: Basic " + Base64("anna:secret") + "\r\n";
+  const std::string mark = "Authorization: Basic " + Base64("-signed-out-:-") + "\r\n";
+  const std::string visitorPage = "sign-in=zzzz sign-out=none";
+  // With the friend's credentials, or none: the challenge, so the browser lets go of
+  // what it holds, with the visitor's page for a browser that shows it.
+  for (const std::string& lines : {credentials, std::string()}) {
+    SCOPED_TRACE(lines);
+    EXPECT_EQ(Get(port_, "/logout.htm", "127.0.0.41", lines), std::string(web::kChallengeHead) + visitorPage);
+    EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::VisitorByAddress("127.0.0.41")), 0);
+  }
+  // The sign-out mark the page's script sends gets the page, and elsewhere counts as
+  // no credentials at all.
+  EXPECT_EQ(Get(port_, "/logout.htm", "127.0.0.41", mark), kPlain + visitorPage);
+  EXPECT_EQ(Body(Get(port_, "/", "127.0.0.41", mark)), visitorPage);
+  EXPECT_EQ(StatusLine(Get(port_, "/index.htm", "127.0.0.41", mark)), "HTTP/1.0 401 Unauthorized");
+  // Signing in again works at once.
+  EXPECT_EQ(Body(Get(port_, "/index.htm", "127.0.0.41", credentials)), "sign-in=none sign-out=zzzz");
 }
 
 TEST_F(ResponsesTest, ConnectionsThatEndBeforeTheirHeadGetNothing) {

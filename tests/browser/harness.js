@@ -1,0 +1,161 @@
+// What the browser tests share: a program folder of their own, parvaned started and
+// stopped, and the files they share (a small PDF, a short video made with ffmpeg, many
+// small files).
+'use strict';
+
+const childProcess = require('node:child_process');
+const fs = require('node:fs');
+const net = require('node:net');
+const path = require('node:path');
+
+const START_WAIT_MS = 15000;  // parvaned opens its store and binds within this time
+const STOP_WAIT_MS = 5000;    // after SIGTERM, before it is killed
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port });
+    socket.once('connect', () => { socket.destroy(); resolve(true); });
+    socket.once('error', () => resolve(false));
+  });
+}
+
+// A program folder of our own: the built one without any state of earlier runs.
+function makeProgramFolder(programFolder, root, port, name = 'parvane') {
+  const folder = path.join(root, name);
+  fs.cpSync(programFolder, folder, { recursive: true });
+  for (const state of ['parvane.mdb', 'parvane.mdb-wal', 'parvane.mdb-shm', 'parvane.ini', 'Upload']) {
+    fs.rmSync(path.join(folder, state), { recursive: true, force: true });
+  }
+  fs.writeFileSync(path.join(folder, 'parvane.ini'), '[System]\r\nPort=' + port + '\r\n');
+  return folder;
+}
+
+function writeFiles(dir, files) {
+  fs.mkdirSync(dir, { recursive: true });
+  const paths = {};
+  for (const [name, content] of Object.entries(files)) {
+    paths[name] = path.join(dir, name);
+    fs.writeFileSync(paths[name], content);
+  }
+  return paths;
+}
+
+// Starts parvaned from a program folder and waits for its address line.
+async function startDaemon(folder, root, output) {
+  const daemon = childProcess.spawn(path.join(folder, 'parvaned'), [], {
+    cwd: root, stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  const daemonExit = new Promise((resolve) => daemon.once('exit', (code, signal) => resolve({ code, signal })));
+  // Stopped from outside (a time-out of the test runner): parvaned ends with us.
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    process.once(signal, () => {
+      if (daemon.exitCode === null && daemon.signalCode === null) process.kill(daemon.pid, 'SIGKILL');
+      fs.rmSync(root, { recursive: true, force: true });
+      process.exit(1);
+    });
+  }
+  daemon.stderr.on('data', (chunk) => output.push(chunk));
+  const seen = [];
+  // parvaned prints its address line once it listens.
+  await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('parvaned printed no address line in time')), START_WAIT_MS);
+    daemon.stdout.on('data', (chunk) => {
+      output.push(chunk);
+      seen.push(chunk);
+      if (Buffer.concat(seen).includes('\n')) { clearTimeout(timer); resolve(); }
+    });
+    daemonExit.then((how) => {
+      clearTimeout(timer);
+      reject(new Error('parvaned ended at start (' + JSON.stringify(how) + '): ' + Buffer.concat(output)));
+    });
+  });
+  return { daemon, daemonExit };
+}
+
+// Ends a parvaned started by startDaemon; false when it had to be killed or failed.
+async function stopDaemon(daemon, daemonExit) {
+  if (!daemon || daemon.exitCode !== null || daemon.signalCode !== null) return true;
+  process.kill(daemon.pid, 'SIGTERM');
+  let timer = null;
+  const stopped = await Promise.race([
+    daemonExit, new Promise((resolve) => { timer = setTimeout(() => resolve(null), STOP_WAIT_MS); })]);
+  clearTimeout(timer);
+  if (stopped === null) {
+    process.kill(daemon.pid, 'SIGKILL');
+    await daemonExit;
+    console.error('parvaned did not end on SIGTERM');
+    return false;
+  }
+  if (stopped.code !== 0) {
+    console.error('parvaned ended with ' + JSON.stringify(stopped));
+    return false;
+  }
+  return true;
+}
+
+// A one-page PDF that says "Parvane".
+function minimalPdf() {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    '<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 144] /Contents 4 0 R ' +
+        '/Resources << /Font << /F1 5 0 R >> >> >>',
+    null,
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>',
+  ];
+  const text = 'BT /F1 36 Tf 40 60 Td (Parvane) Tj ET';
+  objects[3] = '<< /Length ' + text.length + ' >>\nstream\n' + text + '\nendstream';
+  let pdf = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(pdf.length);
+    pdf += (i + 1) + ' 0 obj\n' + body + '\nendobj\n';
+  });
+  const xref = pdf.length;
+  pdf += 'xref\n0 ' + (objects.length + 1) + '\n0000000000 65535 f \n';
+  for (const offset of offsets) pdf += String(offset).padStart(10, '0') + ' 00000 n \n';
+  pdf += 'trailer\n<< /Size ' + (objects.length + 1) + ' /Root 1 0 R >>\nstartxref\n' + xref + '\n%%EOF\n';
+  return Buffer.from(pdf, 'latin1');
+}
+
+// A four-second VP8 video of 160 x 120 pixels, made by ffmpeg.
+function makeVideo(file) {
+  childProcess.execFileSync('ffmpeg', [
+    '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=duration=4:size=160x120:rate=10',
+    '-c:v', 'libvpx', '-b:v', '200k', '-g', '10', file,
+  ], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return file;
+}
+
+// `count` small files named file-0000.txt ... with sizes and times that differ, and the
+// store-setup arguments that share them.
+function manyFiles(dir, count) {
+  fs.mkdirSync(dir, { recursive: true });
+  const args = [];
+  const start = Date.UTC(2020, 0, 1) / 1000;
+  for (let i = 0; i < count; i++) {
+    const file = path.join(dir, 'file-' + String(i).padStart(4, '0') + '.txt');
+    fs.writeFileSync(file, 'x'.repeat((i * 37) % 1000) + '#' + i + '\n');
+    // Times run backwards to the names, so sorting by date reverses the list.
+    const when = start + (count - i) * 3600;
+    fs.utimesSync(file, when, when);
+    args.push('share', file, '0');
+  }
+  return args;
+}
+
+module.exports = {
+  START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon,
+  minimalPdf, makeVideo, manyFiles,
+};

@@ -14,14 +14,12 @@
 #include <vector>
 
 #include "desktop/main_window.h"
+#include "free_ports.h"
 #include "store/share_store.h"
 #include "temp_program_folder.h"
 #include "web/web.h"
 
 namespace parvane::testing {
-
-// A port on 127.0.0.1 that nothing listens on right now.
-int FreePort();
 
 // Waits, pumping events, until `done` holds or the time is up.
 bool WaitFor(const std::function<bool()>& done, int timeoutMs = 5000);

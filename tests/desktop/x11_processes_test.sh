@@ -31,7 +31,19 @@ rm -rf "$work/app/parvane.mdb" "$work/app/parvane.mdb-"* "$work/app/parvane.ini"
 mkdir -m 700 "$work/run"
 mkdir -p "$work/config/autostart" "$work/data" "$work/home" "$work/files"
 export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data HOME=$work/home
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+# A free port below the kernel's ephemeral range, which other tests' connections draw from.
+port=$(python3 -c '
+import random, socket
+for _ in range(500):
+    p = random.randrange(10000, 32768)
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", p)); print(p); break
+    except OSError:
+        pass
+    finally:
+        s.close()
+')
 printf '[System]\r\nPort=%s\r\nShowTips=0\r\nHotKey=1\r\n' "$port" > "$work/app/parvane.ini"
 
 window_visible() { xdotool search --onlyvisible --name '^Parvane ' >/dev/null 2>&1; }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "free_ports.h"
 #include "shell_fixture.h"
 
 namespace fs = std::filesystem;
@@ -43,21 +44,6 @@ bool WaitUntil(Condition done) {
     std::this_thread::sleep_for(kPollPause);
   }
   return true;
-}
-
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
 }
 
 class EndToEnd : public ShellFixture {

@@ -4,6 +4,7 @@
 'use strict';
 
 const childProcess = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
@@ -11,15 +12,22 @@ const path = require('node:path');
 const START_WAIT_MS = 15000;  // parvaned opens its store and binds within this time
 const STOP_WAIT_MS = 5000;    // after SIGTERM, before it is killed
 
-function freePort() {
-  return new Promise((resolve, reject) => {
+function portIsFree(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
+    server.once('error', () => resolve(false));
+    server.listen(port, '0.0.0.0', () => server.close(() => resolve(true)));
   });
+}
+
+// Below the kernel's ephemeral range (32768 and up), so the outgoing connections of
+// tests running beside this one cannot take the port between this check and its use.
+async function freePort() {
+  for (let attempt = 0; attempt < 200; attempt++) {
+    const port = 10000 + crypto.randomInt(32768 - 10000);
+    if (await portIsFree(port)) return port;
+  }
+  throw new Error('no free port below 32768');
 }
 
 function canConnect(port) {

@@ -88,7 +88,7 @@ struct CommandInfo {
 
 // Menu bar texts (a tab before the key hint) and pictures of every command.
 constexpr CommandInfo kCommands[] = {
-    {kCmdOpenExplorer, "Open Explorer\tF7", "explorer"},
+    {kCmdOpenExplorer, "Open folder\tF7", "explorer"},
     {kCmdOpenUploadFolder, "Open Upload folder", ""},
     {kCmdMinimize, "Minimize\tEsc", "hide"},
     {kCmdExit, "Exit", "exit"},
@@ -127,11 +127,6 @@ struct KeyBinding {
   QKeySequence keys;
   int command;
 };
-
-QString FolderOf(const std::string& path) {
-  const auto slash = path.rfind('/');
-  return QString::fromStdString(slash == std::string::npos ? path : path.substr(0, slash));
-}
 
 // Service texts end their lines with CR LF; a message box wants plain line ends.
 QString MessageText(const std::string& text) {
@@ -324,7 +319,7 @@ void CLumFileProjectDlg::BuildToolBar() {
   };
   constexpr Button kButtons[] = {
       {"Account", kCmdCreateAccount, "account"},  {"Share", kCmdShareMyFiles, "share"},
-      {"Explorer", kCmdOpenExplorer, "explorer"}, {"", kNoCommand, ""},
+      {"Open folder", kCmdOpenExplorer, "explorer"}, {"", kNoCommand, ""},
       {"Settings", kCmdSettings, "settings"},     {"Connect", kCmdVisitMoreShares, "connect"},
       {"", kNoCommand, ""},                                {"Hide", kCmdMinimize, "hide"},
       {"Exit", kCmdExit, "exit"},
@@ -627,7 +622,7 @@ QAction* AddMenuCommand(QMenu* menu, const QString& text, int command, CLumFileP
 
 std::unique_ptr<QMenu> CLumFileProjectDlg::MakeAccountsMenu() {
   auto menu = std::make_unique<QMenu>(QStringLiteral("Account"), this);
-  AddMenuCommand(menu.get(), QStringLiteral("Open Explorer\tF7"), kCmdOpenExplorer, this);
+  AddMenuCommand(menu.get(), QStringLiteral("Open folder\tF7"), kCmdOpenExplorer, this);
   AddMenuCommand(menu.get(), QStringLiteral("Open Upload folder"), kCmdOpenUploadFolder, this);
   menu->addSeparator();
   QAction* enable = AddMenuCommand(menu.get(), QStringLiteral("Set as enable"), kCmdSetAsEnable, this);
@@ -657,7 +652,7 @@ std::unique_ptr<QMenu> CLumFileProjectDlg::MakeAccountsMenu() {
 
 std::unique_ptr<QMenu> CLumFileProjectDlg::MakeSharesMenu() {
   auto menu = std::make_unique<QMenu>(QStringLiteral("Shares"), this);
-  AddMenuCommand(menu.get(), QStringLiteral("Open &Explorer"), kCmdOpenExplorer, this);
+  AddMenuCommand(menu.get(), QStringLiteral("&Open folder"), kCmdOpenExplorer, this);
   AddMenuCommand(menu.get(), QStringLiteral("Open &Upload folder"), kCmdOpenUploadFolder, this);
   menu->addSeparator();
   QAction* free = AddMenuCommand(menu.get(), QStringLiteral("Share as &free"), kCmdShareAsFree, this);
@@ -763,7 +758,8 @@ void CLumFileProjectDlg::OpenWithSystem(const QUrl& url) { QDesktopServices::ope
 void CLumFileProjectDlg::OpenExplorer() {
   QString folder = QDir::currentPath();
   if (SharedFileRecord share; shareFocus_ != -1 && store_.GetShare(shareFocus_, share)) {
-    folder = FolderOf(share.filepath);
+    // A file at the root opens "/".
+    folder = QString::fromStdString(ParentFolder(share.filepath));
   }
   SwitchView(static_cast<int>(MainView::SharesView));
   OpenWithSystem(QUrl::fromLocalFile(folder));
@@ -850,7 +846,7 @@ void CLumFileProjectDlg::RemoveAndDeleteFiles() {
   const std::vector<std::int32_t> numbers = shares_->SelectedNumbers();
   if (numbers.empty()) return;
   if (!Ask(QStringLiteral("Are you sure to remove these files and delete original files?\n"
-                          "Waring: the deletion is unrecoverable."))) {
+                          "Warning: the file is deleted for good."))) {
     return;
   }
   for (std::int32_t n : numbers) {

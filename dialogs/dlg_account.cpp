@@ -185,12 +185,12 @@ bool CDlgAccount::checkEntries(const Entries& entries) {
     }
     if (create &&
         store_.CountRows(StoreTable::Accounts, Condition::WhitelistByLogin(entries.loginUser, entries.password)) > 0) {
-      return fail("The authentication of username and password is already existed.", loginUser_);
+      return fail("The authentication of username and password already exists.", loginUser_);
     }
   } else {
     if (entries.ipAddress.empty()) return fail("Please input IP address for authentication.", ipAddress_);
     if (create && store_.CountRows(StoreTable::Accounts, Condition::WhitelistByAddress(entries.ipAddress)) > 0) {
-      return fail("The authentication of IP Address is already existed.", ipAddress_);
+      return fail("The authentication of IP Address already exists.", ipAddress_);
     }
   }
   return true;

@@ -14,7 +14,7 @@ CDlgExitPrompt::CDlgExitPrompt(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("CDlgExitPrompt"));
 
   auto* lines = new QVBoxLayout;
-  auto* question = new QLabel(QStringLiteral("What you need to do?"), this);
+  auto* question = new QLabel(QStringLiteral("What do you want to do?"), this);
   QFont bold = question->font();
   bold.setBold(true);
   question->setFont(bold);

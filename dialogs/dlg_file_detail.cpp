@@ -66,7 +66,8 @@ CDlgFileDetail::CDlgFileDetail(ShareStore& store, std::int32_t fileno, QWidget* 
 
   auto* remove = dialogs::IconButton(QStyle::SP_DialogDiscardButton, QStringLiteral("Remove"), "remove", this);
   auto* deleteButton = dialogs::IconButton(QStyle::SP_TrashIcon, QStringLiteral("Delete"), "delete", this);
-  auto* explorer = dialogs::IconButton(QStyle::SP_DirOpenIcon, QStringLiteral("Explorer"), "explorer", this);
+  auto* explorer = dialogs::IconButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open folder"), "explorer", this);
+  explorer->setToolTip(QStringLiteral("Open the folder in the file manager"));
   auto* ok = new QPushButton(QStringLiteral("OK"), this);
   auto* close = new QPushButton(QStringLiteral("Close"), this);
   ok->setObjectName(QStringLiteral("ok"));
@@ -140,7 +141,7 @@ void CDlgFileDetail::onRemove() {
 
 void CDlgFileDetail::onDelete() {
   if (!dialogs::AskYesNo(this, QStringLiteral("Are you sure to remove this file and delete original file?\n"
-                                              "Waring: the deletion is unrecoverable."))) {
+                                              "Warning: the file is deleted for good."))) {
     return;
   }
   const std::string path = ToStd(fullPath_);

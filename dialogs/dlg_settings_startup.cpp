@@ -11,15 +11,15 @@ namespace parvane {
 
 CDlgSettingsStartup::CDlgSettingsStartup(QWidget* parent)
     : QWidget(parent),
-      autoRun_(new QCheckBox(QStringLiteral("Auto run after Windows startup."), this)),
-      autoOntop_(new QCheckBox(QStringLiteral("Always on top after run (shortkey is F4)."), this)),
+      autoRun_(new QCheckBox(QStringLiteral("Start Parvane when I log in."), this)),
+      autoOntop_(new QCheckBox(QStringLiteral("Always on top after run (shortcut is F4)."), this)),
       autoHide_(new QCheckBox(QStringLiteral("Auto minimize to system tray after run."), this)) {
   autoRun_->setObjectName(QStringLiteral("autoRun"));
   autoOntop_->setObjectName(QStringLiteral("autoOntop"));
   autoHide_->setObjectName(QStringLiteral("autoHide"));
 
   QHBoxLayout* top = dialogs::IconHeading(dialogs::DialogIcon("settings"),
-                                          {QStringLiteral("Your can learn more from startup tips."),
+                                          {QStringLiteral("You can learn more from the tips shown at start."),
                                            QStringLiteral("Press F4 to switch always on top or not.")},
                                           this);
 

@@ -62,16 +62,18 @@ CDlgShareFiles::CDlgShareFiles(ShareStore& store, QWidget* parent)
                                    QStringLiteral("My documents"), "pickDocuments", this);
   auto* pickDesktop = PickButton(QStringLiteral("T"), QStyle::SP_DesktopIcon, QStringLiteral("Desktop"),
                                  "pickDesktop", this);
-  auto* pickRoot = PickButton(QStringLiteral("C"), QStyle::SP_DriveHDIcon, QStringLiteral("/"), "pickRoot", this);
-  auto* pickMedia = PickButton(QStringLiteral("D"), QStyle::SP_DriveCDIcon, QStringLiteral("/media"),
+  auto* pickRoot = PickButton(QStringLiteral("/"), QStyle::SP_DriveHDIcon, QStringLiteral("The whole file system"), "pickRoot",
+                              this);
+  auto* pickMedia = PickButton(QStringLiteral("Media"), QStyle::SP_DriveCDIcon, QStringLiteral("Disks and media in /media"),
                                "pickMedia", this);
   auto* browse = dialogs::IconButton(QStyle::SP_DialogOpenButton, QStringLiteral("Browse"), "browse", this);
-  auto* explorer = dialogs::IconButton(QStyle::SP_DirOpenIcon, QStringLiteral("Explorer"), "explorer", this);
+  auto* explorer = dialogs::IconButton(QStyle::SP_DirOpenIcon, QStringLiteral("Open folder"), "explorer", this);
+  explorer->setToolTip(QStringLiteral("Open the folder in the file manager"));
   auto* remove = dialogs::IconButton(QStyle::SP_TrashIcon, QStringLiteral("Remove"), "remove", this);
 
   QHBoxLayout* top = dialogs::IconHeading(dialogs::DialogIcon("share"),
                                           {QStringLiteral("Click Browse to select file(s) for sharing."),
-                                           QStringLiteral("Click Explorer will open the folder in Explorer.")},
+                                           QStringLiteral("Click Open folder to show it in your file manager.")},
                                           this);
 
   auto* grid = new QGridLayout;

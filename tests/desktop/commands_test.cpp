@@ -41,7 +41,7 @@ TEST_F(CommandsTest, MenuBarHoldsEveryCommandInOrderWithItsKeyHint) {
     for (QAction* a : top->menu()->actions()) items << (a->isSeparator() ? QStringLiteral("-") : a->text());
   }
   EXPECT_EQ(menus, (QStringList{"Action", "Manage", "Option", "Help"}));
-  EXPECT_EQ(items, (QStringList{"Open Explorer\tF7", "Open Upload folder", "-", "Minimize\tEsc", "Exit",
+  EXPECT_EQ(items, (QStringList{"Open folder\tF7", "Open Upload folder", "-", "Minimize\tEsc", "Exit",
                                 "Create account\tF2", "Remove all accounts", "Remove all visitors", "-",
                                 "Share my files\tF3", "Visit more shares\tF8", "Remove all files",
                                 "Always on top\tF4", "-", "Settings\tF6",
@@ -84,7 +84,7 @@ TEST_F(CommandsTest, AccountsMenuGraysAndChecksByTheRowInFocus) {
     EXPECT_EQ(menu->title(), "Account");
     QStringList texts;
     for (QAction* a : menu->actions()) texts << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(texts, (QStringList{"Open Explorer\tF7", "Open Upload folder", "-", "Set as enable", "Set as disable",
+    EXPECT_EQ(texts, (QStringList{"Open folder\tF7", "Open Upload folder", "-", "Set as enable", "Set as disable",
                                   "-", "Create account", "Visit my shares", "Remove account(s)"}));
     EXPECT_EQ(Find(*menu, "Set as enable")->isEnabled(), c.enableOn);
     EXPECT_EQ(Find(*menu, "Set as enable")->isChecked(), c.enableChecked);
@@ -112,7 +112,7 @@ TEST_F(CommandsTest, SharesMenuGraysOnAnEmptyPlaceAndChecksTheMode) {
     EXPECT_EQ(menu->title(), "Shares");
     QStringList texts;
     for (QAction* x : menu->actions()) texts << (x->isSeparator() ? QStringLiteral("-") : x->text());
-    EXPECT_EQ(texts, (QStringList{"Open &Explorer", "Open &Upload folder", "-", "Share as &free", "&Share as auth", "-",
+    EXPECT_EQ(texts, (QStringList{"&Open folder", "Open &Upload folder", "-", "Share as &free", "&Share as auth", "-",
                                   "Select &all", "&Remove file(s)", "&Visit my shares"}));
     for (const char* t : {"Share as &free", "&Share as auth", "&Remove file(s)"}) {
       EXPECT_EQ(Find(*menu, t)->isEnabled(), c.on) << t;
@@ -276,7 +276,7 @@ TEST_F(CommandsTest, CtrlDeleteAsksAndOnYesDeletesTheFiles) {
     MessageBoxAnswer no(QMessageBox::No);
     w.RunCommand(kCmdRemoveAndDeleteFiles);
     EXPECT_EQ(no.Text(),
-              "Are you sure to remove these files and delete original files?\nWaring: the deletion is unrecoverable.");
+              "Are you sure to remove these files and delete original files?\nWarning: the file is deleted for good.");
   }
   EXPECT_EQ(w.SharesList()->RowCount(), 3);
   EXPECT_TRUE(fs::exists(a));
@@ -348,7 +348,7 @@ TEST_F(CommandsTest, ToolbarHoldsItsNineButtonsWithLabelsBesideThePictures) {
   EXPECT_FALSE(bar->isMovable());
   QStringList labels;
   for (QAction* a : bar->actions()) labels << (a->isSeparator() ? QStringLiteral("-") : a->text());
-  EXPECT_EQ(labels, (QStringList{"Account", "Share", "Explorer", "-", "Settings", "Connect", "-", "Hide", "Exit"}));
+  EXPECT_EQ(labels, (QStringList{"Account", "Share", "Open folder", "-", "Settings", "Connect", "-", "Hide", "Exit"}));
   // "Hide" hides the window like a left click on the tray icon.
   w.show();
   ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));

@@ -82,7 +82,7 @@ class AboutExitTest : public QObject {
     QCOMPARE(prompt.windowTitle(), QStringLiteral("Parvane"));
     QStringList lines;
     for (QLabel* label : prompt.findChildren<QLabel*>()) lines.append(label->text());
-    for (const char* line : {"What you need to do?", "Hide: will minimize to system tray.",
+    for (const char* line : {"What do you want to do?", "Hide: will minimize to system tray.",
                              "Exit: will shutdown service and exit."}) {
       QVERIFY2(lines.contains(QString::fromLatin1(line)), line);
     }

@@ -157,9 +157,9 @@ class AccountDialogTest : public QObject {
         {"no password", 0, "Carol", "carol", "", "", "Please input login user name and password for authentication.",
          "password"},
         {"credentials taken, other case", 0, "Carol", "BOB", "SECRET", "",
-         "The authentication of username and password is already existed.", "loginUser"},
+         "The authentication of username and password already exists.", "loginUser"},
         {"no address", 1, "Carol", "", "", "", "Please input IP address for authentication.", "ipAddress"},
-        {"address taken", 1, "Carol", "", "", "10.1.1.1", "The authentication of IP Address is already existed.",
+        {"address taken", 1, "Carol", "", "", "10.1.1.1", "The authentication of IP Address already exists.",
          "ipAddress"},
     };
     for (const Case& c : cases) {
@@ -236,7 +236,7 @@ class AccountDialogTest : public QObject {
     QCOMPARE(w.ipAddress->text(), QStringLiteral("10.0.0.7"));
     w.type(w.name, QStringLiteral("Dan again"));
     const SeenBox box = PressOk(dialog, w);
-    QCOMPARE(box.text, QStringLiteral("The authentication of IP Address is already existed."));
+    QCOMPARE(box.text, QStringLiteral("The authentication of IP Address already exists."));
     QCOMPARE(store.CountRows(StoreTable::Accounts, Condition::WhitelistAccounts()), 1);
   }
 
@@ -258,7 +258,7 @@ class AccountDialogTest : public QObject {
     QCOMPARE(dialog.focusWidget(), w.password);
     w.type(w.password, QStringLiteral("secret"));
     box = PressOk(dialog, w);  // the same credentials: check 3
-    QCOMPARE(box.text, QStringLiteral("The authentication of username and password is already existed."));
+    QCOMPARE(box.text, QStringLiteral("The authentication of username and password already exists."));
     w.type(w.password, QStringLiteral("other"));
     box = PressOk(dialog, w);
     QVERIFY(!box.shown);

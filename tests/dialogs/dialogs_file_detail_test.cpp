@@ -1,5 +1,5 @@
 // The file detail dialog against a real store and real files: its fields and memo,
-// the mode icon, OK, "Remove", "Delete" with its question, "Explorer" and "Close".
+// the mode icon, OK, "Remove", "Delete" with its question, "Open folder" and "Close".
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -149,7 +149,7 @@ class FileDetailTest : public QObject {
       QTest::mouseClick(remove, Qt::LeftButton);
       QVERIFY(no.box().shown);
       QCOMPARE(no.box().text, QStringLiteral("Are you sure to remove this file and delete original file?\n"
-                                             "Waring: the deletion is unrecoverable."));
+                                             "Warning: the file is deleted for good."));
       QCOMPARE(no.box().icon, QMessageBox::Question);
       QCOMPARE(no.box().buttons, QMessageBox::Yes | QMessageBox::No);
     }

@@ -1,6 +1,6 @@
 // The share files dialog driven through its widgets and its real file picker: the
 // selection without duplicates, the count line, "Remove", the pickers' start folders,
-// OK sharing with the chosen mode and "Explorer".
+// OK sharing with the chosen mode and "Open folder".
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -124,8 +124,10 @@ class ShareFilesTest : public QObject {
       // A cancelled pick still shows the start folder in the folder field.
       QCOMPARE(folder->currentText(), c.folder);
     }
-    QCOMPARE(Child<QToolButton>(&dialog, "pickRoot")->text(), QStringLiteral("C"));
-    QCOMPARE(Child<QToolButton>(&dialog, "pickMedia")->text(), QStringLiteral("D"));
+    QCOMPARE(Child<QToolButton>(&dialog, "pickRoot")->text(), QStringLiteral("/"));
+    QCOMPARE(Child<QToolButton>(&dialog, "pickMedia")->text(), QStringLiteral("Media"));
+    QCOMPARE(Child<QToolButton>(&dialog, "pickRoot")->toolTip(), QStringLiteral("The whole file system"));
+    QCOMPARE(Child<QToolButton>(&dialog, "pickMedia")->toolTip(), QStringLiteral("Disks and media in /media"));
   }
 
   void okSharesEveryPathWithTheChosenMode() {

@@ -349,24 +349,27 @@ Measurement MeasureNormalDownloads(int port, const std::string& target, const st
 }
 
 // Many connections, driven from one thread: every `interval` each takes one step (sends
-// a head byte, or reads a few bytes of its response), until stopped.
+// a head byte, or reads a few bytes of its response), until stopped. One the service
+// dropped connects again and starts anew, as a client that wants its page does.
 class SlowClients {
  public:
-  using Step = std::function<void(Client&)>;
-  SlowClients(int port, int count, const std::string& opening, std::chrono::milliseconds interval, Step step,
+  using Step = std::function<bool(Client&)>;  // false: the connection is gone
+  SlowClients(int port, int count, std::string opening, std::chrono::milliseconds interval, Step step,
               int receiveBuffer = 0)
-      : interval_(interval), step_(std::move(step)) {
+      : port_(port), opening_(std::move(opening)), interval_(interval), step_(std::move(step)),
+        receiveBuffer_(receiveBuffer) {
     for (int i = 0; i < count; ++i) {
-      clients_.push_back(std::make_unique<Client>(port, "127.0.2." + std::to_string(1 + i % 250), receiveBuffer));
-      if (clients_.back()->Connected()) {
-        clients_.back()->Send(opening);
-        ++connected_;
-      }
+      clients_.push_back(Open(i));
+      if (clients_.back()->Connected()) ++connected_;
     }
     driver_ = std::thread([this] {
       std::unique_lock<std::mutex> guard(lock_);
       while (!stopCondition_.wait_for(guard, interval_, [this] { return stopped_; })) {
-        for (auto& client : clients_) step_(*client);
+        for (std::size_t i = 0; i < clients_.size(); ++i) {
+          if (step_(*clients_[i])) continue;
+          clients_[i] = Open(static_cast<int>(i));
+          ++reconnects_;
+        }
       }
     });
   }
@@ -381,12 +384,32 @@ class SlowClients {
     clients_.clear();
   }
   int Connected() const { return connected_; }
+  int Reconnects() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reconnects_;
+  }
+
+  // Whether the service closed the connection, without waiting.
+  static bool Closed(Client& client) {
+    char byte;
+    return recv(client.Fd(), &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
 
  private:
+  std::unique_ptr<Client> Open(int index) {
+    auto client = std::make_unique<Client>(port_, "127.0.2." + std::to_string(1 + index % 250), receiveBuffer_);
+    if (client->Connected()) client->Send(opening_);
+    return client;
+  }
+
+  int port_;
+  std::string opening_;
   std::chrono::milliseconds interval_;
   Step step_;
+  int receiveBuffer_;
   std::vector<std::unique_ptr<Client>> clients_;
   int connected_ = 0;
+  int reconnects_ = 0;
   std::mutex lock_;
   std::condition_variable stopCondition_;
   bool stopped_ = false;
@@ -413,7 +436,7 @@ TEST_F(SlowClientsTest, HeadsArrivingAByteAtATimeKeepNoRequestWaiting) {
     SCOPED_TRACE(count);
     // One byte of a head that never ends, every two seconds.
     SlowClients slow(port_, count, "GET / HTTP/1.0\r\n", std::chrono::milliseconds(2000),
-                     [](Client& client) { client.Send("X"); });
+                     [](Client& client) { return !SlowClients::Closed(client) && client.Send("X"); });
     ASSERT_EQ(slow.Connected(), count);
     Measurement measurement = MeasureNormalDownloads(port_, smallTarget_, smallBody_);
     measurement.Report(count == 64 ? "64 slow heads" : "500 slow heads");
@@ -436,7 +459,7 @@ TEST_F(SlowClientsTest, DownloadsReadSlowlyKeepNoRequestWaiting) {
   SlowClients slow(port_, 64, "GET " + large + " HTTP/1.0\r\n\r\n", std::chrono::milliseconds(500),
                    [](Client& client) {
                      char buffer[4096];
-                     recv(client.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+                     return recv(client.Fd(), buffer, sizeof buffer, MSG_DONTWAIT) != 0;
                    },
                    32 << 10);
   ASSERT_EQ(slow.Connected(), 64);

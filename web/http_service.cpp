@@ -3,7 +3,6 @@
 #include "web/http_service.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
@@ -167,16 +166,12 @@ int HttpService::TakeRequests() {
     parked.swap(parked_);
   }
   const Clock::time_point now = Clock::now();
-  const std::chrono::milliseconds idle(idleMilliseconds_.load());
   for (std::unique_ptr<OpenConnection>& open : parked) {
-    if (open->connection.outgoing.Empty()) {
-      open->stage = OpenConnection::Stage::Sending;
-      FinishResponse(*open, now);
-    } else {
-      open->stage = OpenConnection::Stage::Sending;
-      open->waitFor = POLLOUT;
-      open->deadline = now + idle;
-    }
+    // Its socket would not take more a moment ago: the rest goes once it is writable.
+    open->stage = OpenConnection::Stage::Sending;
+    open->waitFor = POLLOUT;
+    open->deadline = now + open->connection.idle;
+    if (open->connection.outgoing.Empty()) FinishResponse(*open, now);
     held_.push_back(std::move(open));
   }
   return listenerFailed_ ? -1 : listener;
@@ -360,7 +355,6 @@ void HttpService::Run() {
     }
     OfferQueued();
     held_.erase(std::remove(held_.begin(), held_.end(), nullptr), held_.end());
-    heldCount_.store(static_cast<int>(held_.size()));
 
     Clock::time_point now = Clock::now();
     entries.clear();
@@ -394,7 +388,6 @@ void HttpService::Run() {
   }
 
   held_.clear();
-  heldCount_.store(0);
   std::lock_guard<std::mutex> guard(lock_);
   if (listeningSocket_ >= 0) close(listeningSocket_);
   listeningSocket_ = -1;

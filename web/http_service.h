@@ -84,9 +84,6 @@ class HttpService {
   // worker report the request's end. False, with the connection left to the caller,
   // when the service thread no longer runs.
   bool Park(std::unique_ptr<OpenConnection>& connection);
-  // Connections on the service thread now (waiting for their head or for their
-  // client, or for a worker).
-  int HeldConnections() const { return heldCount_.load(); }
 
  private:
   void Run();
@@ -113,7 +110,6 @@ class HttpService {
   std::vector<std::unique_ptr<OpenConnection>> held_;
   bool listenerFailed_ = false;  // accept failed for good: not watched until the next start
   OpenConnection::Clock::time_point acceptPausedUntil_{};
-  std::atomic<int> heldCount_{0};
 };
 
 }  // namespace parvane::web

@@ -77,16 +77,16 @@ struct ServiceOptions {
 // Puts the options in place for this run, or writes them into the settings.
 bool ApplyServiceOptions(const ServiceOptions& options) {
   bool written = true;
-  auto put = [&](std::string_view key, const std::string& value) {
+  auto put = [&](const SettingKey& key, const std::string& value) {
     if (options.save) {
-      written = SettingsFile::WriteString("System", key, value) && written;
+      written = SettingsFile::WriteString(key.section, key.name, value) && written;
     } else {
-      SettingsFile::OverrideForThisRun("System", key, value);
+      SettingsFile::OverrideForThisRun(key, value);
     }
   };
-  if (options.port != -1) put("Port", std::to_string(options.port));
-  if (!options.uploadFolder.empty()) put("Upload", options.uploadFolder);
-  if (options.mapPort != -1) put("MapPort", std::to_string(options.mapPort));
+  if (options.port != -1) put(Setting::Port.key, std::to_string(options.port));
+  if (!options.uploadFolder.empty()) put(Setting::Upload.key, options.uploadFolder);
+  if (options.mapPort != -1) put(Setting::MapPort.key, std::to_string(options.mapPort));
   if (!written) std::fprintf(stderr, "parvaned: cannot write the settings %s\n", SettingsFile::Path().c_str());
   return written;
 }

@@ -29,7 +29,6 @@ namespace {
 
 // A password longer than this is no typed password.
 constexpr std::size_t kMaxPasswordBytes = 1024;
-constexpr long kDefaultPort = 80;
 
 // getopt has named the bad option already when message is nullptr.
 int UsageError(const char* program, const char* message, const char* argument = nullptr) {
@@ -611,7 +610,7 @@ int StatusCommand(int argc, char** argv) {
     if (colon != std::string::npos) std::printf("Port: %s\n", lines.front().c_str() + colon + 1);
   } else {
     std::printf("Parvane is not serving this folder.\n");
-    std::printf("Port: %ld (from the settings)\n", SettingsFile::ReadInt("System", "Port", kDefaultPort));
+    std::printf("Port: %ld (from the settings)\n", SettingsFile::Read(Setting::Port));
   }
   int shares = 0;
   int friends = 0;

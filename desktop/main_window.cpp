@@ -212,7 +212,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   });
   tray_->show();
   // 9. Always on top from the settings.
-  alwaysOnTop_ = SettingsFile::ReadInt("System", "AutoOntop", 0) != 0;
+  alwaysOnTop_ = SettingsFile::Read(Setting::AutoOntop) != 0;
   // 10. Key table.
   BuildKeyTable();
   // 11.
@@ -252,7 +252,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
     const bool foreground = isVisible() && (isActiveWindow() || HotKey::HasInputFocus(winId()));
     ToggleMainWindow(foreground ? TrayClick::Left : TrayClick::Right);
   });
-  ApplyHotKey(static_cast<int>(SettingsFile::ReadInt("System", "HotKey", 1)));
+  ApplyHotKey(static_cast<int>(SettingsFile::Read(Setting::HotKey)));
   // 16. A hand-off left for a program that was not running.
   ImportHandOff();
 }
@@ -547,11 +547,11 @@ bool CLumFileProjectDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CLumFileProjectDlg::OnFirstPaint() {
-  if (SettingsFile::ReadInt("System", "AutoHide", 0) != 0) {
+  if (SettingsFile::Read(Setting::AutoHide) != 0) {
     hidden_ = true;
     hide();
   }
-  if (SettingsFile::ReadInt("System", "ShowTips", 1) != 0) RunCommand(kCmdTipsOfTheDay);
+  if (SettingsFile::Read(Setting::ShowTips) != 0) RunCommand(kCmdTipsOfTheDay);
 }
 
 void CLumFileProjectDlg::closeEvent(QCloseEvent* event) {
@@ -884,7 +884,7 @@ void CLumFileProjectDlg::OpenHelp() {
 }
 
 void CLumFileProjectDlg::OpenFaqs() {
-  const std::string page = SettingsFile::ReadString("System", "FaqPage", "");
+  const std::string page = SettingsFile::Read(Setting::FaqPage);
   if (!page.empty()) {
     OpenWithSystem(QUrl::fromUserInput(QString::fromStdString(page)));
     return;

@@ -41,7 +41,7 @@ void Uninstall() {
   }
   QThread::msleep(kAfterShutdownMs);
   // The next start registers the extension again.
-  SettingsFile::WriteInt("System", "Setup", 0);
+  SettingsFile::Write(Setting::Setup, 0);
   SetStartAtLogon(false);
   UnregisterExtension(ExtensionLibraryPath());
 }
@@ -107,8 +107,8 @@ int RunParvane(int argc, char** argv) {
     return 1;
   }
   // First start of this installation: register the file-manager extension.
-  const long setup = SettingsFile::ReadInt("System", "Setup", 0);
-  SettingsFile::WriteInt("System", "Setup", 1);
+  const long setup = SettingsFile::Read(Setting::Setup);
+  SettingsFile::Write(Setting::Setup, 1);
   if (setup == 0) RegisterExtension(ExtensionLibraryPath());
 
   // Kept past the window so that the last reference goes on this thread, after the

@@ -38,7 +38,7 @@ QString CDlgAbout::WebSiteAddress() {
   return QUrl::fromLocalFile(dialogs::ToQ(ProgramFile("parvhelp.htm"))).toString();
 }
 
-QString CDlgAbout::SupportMail() { return dialogs::ToQ(SettingsFile::ReadString("System", "SupportMail", "")).trimmed(); }
+QString CDlgAbout::SupportMail() { return dialogs::ToQ(SettingsFile::Read(Setting::SupportMail)).trimmed(); }
 
 CDlgAbout::CDlgAbout(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Parvane"));

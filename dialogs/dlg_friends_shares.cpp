@@ -25,21 +25,15 @@ using dialogs::ToQ;
 using dialogs::ToStd;
 
 namespace {
-constexpr char kFriends[] = "Friends";
-constexpr int kDefaultPort = 80;
+// The port a URL leaves out.
+constexpr int kHttpPort = 80;
 
-long SlotsToRead(long fallback) {
-  return std::clamp(SettingsFile::ReadInt(kFriends, "Count", fallback), 0L, CDlgFriendsShares::kMaxSlotCount);
-}
+long SlotsToRead(long count) { return std::clamp(count, 0L, CDlgFriendsShares::kMaxSlotCount); }
 }  // namespace
 
 QString CDlgFriendsShares::AddressUrl(const std::string& address, int port) {
-  return port == kDefaultPort ? QStringLiteral("http://%1").arg(ToQ(address))
-                              : QStringLiteral("http://%1:%2").arg(ToQ(address)).arg(port);
-}
-
-std::string CDlgFriendsShares::SlotKey(long slot) {
-  return ToStd(QStringLiteral("URL%1").arg(slot, 2, 10, QLatin1Char('0')));
+  return port == kHttpPort ? QStringLiteral("http://%1").arg(ToQ(address))
+                           : QStringLiteral("http://%1:%2").arg(ToQ(address)).arg(port);
 }
 
 CDlgFriendsShares::CDlgFriendsShares(const std::vector<std::string>& ownAddresses, int port, QWidget* parent)
@@ -54,9 +48,9 @@ CDlgFriendsShares::CDlgFriendsShares(const std::vector<std::string>& ownAddresse
   remember_->setChecked(true);
 
   for (std::size_t i = 1; i < ownAddresses.size(); ++i) address_->addItem(AddressUrl(ownAddresses[i], port));
-  const long slotCount = SlotsToRead(kDefaultSlotCount);
+  const long slotCount = SlotsToRead(SettingsFile::Read(Setting::FriendsCount));
   for (long slot = 1; slot <= slotCount; ++slot) {
-    const std::string remembered = SettingsFile::ReadString(kFriends, SlotKey(slot), "");
+    const std::string remembered = SettingsFile::ReadSlot(Setting::FriendsAddress, slot);
     if (!remembered.empty()) address_->addItem(ToQ(remembered));
   }
   address_->setCurrentIndex(-1);
@@ -119,16 +113,17 @@ void CDlgFriendsShares::accept() {
 void CDlgFriendsShares::remember(const QString& address) {
   // The duplicate check reads "Count" with 0 by default, so a file without it checks
   // no slot and an address may then stand in several slots.
-  const long slotCount = SlotsToRead(0);
+  const long slotCount = SlotsToRead(
+      SettingsFile::ReadInt(Setting::FriendsCount.key.section, Setting::FriendsCount.key.name, 0));
   for (long slot = 1; slot <= slotCount; ++slot) {
-    const QString remembered = ToQ(SettingsFile::ReadString(kFriends, SlotKey(slot), ""));
+    const QString remembered = ToQ(SettingsFile::ReadSlot(Setting::FriendsAddress, slot));
     if (!remembered.isEmpty() && remembered.compare(address, Qt::CaseInsensitive) == 0) return;
   }
-  long next = SettingsFile::ReadInt(kFriends, "CurNN", 1) + 1;
+  long next = SettingsFile::Read(Setting::FriendsLastSlot) + 1;
   // The ring runs over slots 1 to 9, also when the file holds a slot outside it.
   if (next < 1 || next > kRingSlots) next = 1;
-  SettingsFile::WriteString(kFriends, SlotKey(next), ToStd(address));
-  SettingsFile::WriteInt(kFriends, "CurNN", next);
+  SettingsFile::WriteSlot(Setting::FriendsAddress, next, ToStd(address));
+  SettingsFile::Write(Setting::FriendsLastSlot, next);
 }
 
 void CDlgFriendsShares::onRemove() {
@@ -148,12 +143,11 @@ void CDlgFriendsShares::onRemove() {
   address_->removeItem(item);
 
   // Only the lowest slot that holds the address is cleared; "CurNN" stays.
-  const long slotCount = SlotsToRead(kDefaultSlotCount);
+  const long slotCount = SlotsToRead(SettingsFile::Read(Setting::FriendsCount));
   for (long slot = 1; slot <= slotCount; ++slot) {
-    const std::string key = SlotKey(slot);
-    const QString remembered = ToQ(SettingsFile::ReadString(kFriends, key, ""));
+    const QString remembered = ToQ(SettingsFile::ReadSlot(Setting::FriendsAddress, slot));
     if (!remembered.isEmpty() && remembered.compare(address, Qt::CaseInsensitive) == 0) {
-      SettingsFile::WriteString(kFriends, key, "");
+      SettingsFile::WriteSlot(Setting::FriendsAddress, slot, "");
       break;
     }
   }

@@ -17,16 +17,12 @@ class CDlgFriendsShares : public QDialog {
  public:
   // Slots of the ring that remembering writes.
   static constexpr int kRingSlots = 9;
-  // Slots read when "Count" is missing from the file.
-  static constexpr long kDefaultSlotCount = 20;
   // Most slots ever read: the key format "URL%.2d" names two-digit slots, and a wild
   // "Count" must not stall the dialog.
   static constexpr long kMaxSlotCount = 99;
 
   // "http://address" on port 80, "http://address:port" otherwise.
   static QString AddressUrl(const std::string& address, int port);
-  // "URL%.2d"
-  static std::string SlotKey(long slot);
 
   CDlgFriendsShares(const std::vector<std::string>& ownAddresses, int port, QWidget* parent = nullptr);
 

@@ -16,10 +16,6 @@
 
 namespace parvane {
 
-namespace {
-constexpr char kSystem[] = "System";
-}  // namespace
-
 CDlgSettings::CDlgSettings(ApplyHotKey applyHotKey, QWidget* parent)
     : QDialog(parent),
       applyHotKey_(std::move(applyHotKey)),
@@ -51,12 +47,12 @@ CDlgSettings::CDlgSettings(ApplyHotKey applyHotKey, QWidget* parent)
 
 SettingsValues CDlgSettings::loadValues() {
   SettingsValues values;
-  values.autoRun = SettingsFile::ReadInt(kSystem, "AutoRun", 0) != 0 ? 1 : 0;
-  values.autoHide = SettingsFile::ReadInt(kSystem, "AutoHide", 0) != 0 ? 1 : 0;
-  values.autoOntop = SettingsFile::ReadInt(kSystem, "AutoOntop", 0) != 0 ? 1 : 0;
-  values.port = SettingsFile::ReadString(kSystem, "Port", "80");
-  values.upload = SettingsFile::ReadString(kSystem, "Upload", StateFile(StateKind::Data, "Upload"));
-  values.hotKey = SettingsFile::ReadInt(kSystem, "HotKey", 1);
+  values.autoRun = SettingsFile::Read(Setting::AutoRun) != 0 ? 1 : 0;
+  values.autoHide = SettingsFile::Read(Setting::AutoHide) != 0 ? 1 : 0;
+  values.autoOntop = SettingsFile::Read(Setting::AutoOntop) != 0 ? 1 : 0;
+  values.port = SettingsFile::ReadText(Setting::Port);
+  values.upload = SettingsFile::Read(Setting::Upload);
+  values.hotKey = SettingsFile::Read(Setting::HotKey);
   return values;
 }
 
@@ -86,12 +82,12 @@ void CDlgSettings::accept() {
   startup_->takeValues(edited);
   values_ = edited;
 
-  SettingsFile::WriteInt(kSystem, "AutoRun", values_.autoRun);
-  SettingsFile::WriteInt(kSystem, "AutoHide", values_.autoHide);
-  SettingsFile::WriteInt(kSystem, "AutoOntop", values_.autoOntop);
-  SettingsFile::WriteString(kSystem, "Port", values_.port);
-  SettingsFile::WriteString(kSystem, "Upload", values_.upload);
-  SettingsFile::WriteInt(kSystem, "HotKey", values_.hotKey);
+  SettingsFile::Write(Setting::AutoRun, values_.autoRun);
+  SettingsFile::Write(Setting::AutoHide, values_.autoHide);
+  SettingsFile::Write(Setting::AutoOntop, values_.autoOntop);
+  SettingsFile::WriteText(Setting::Port, values_.port);
+  SettingsFile::Write(Setting::Upload, values_.upload);
+  SettingsFile::Write(Setting::HotKey, values_.hotKey);
 
   SetStartAtLogon(values_.autoRun == 1);
   if (applyHotKey_) applyHotKey_(static_cast<int>(values_.hotKey));

@@ -18,7 +18,6 @@ namespace parvane {
 
 namespace {
 
-constexpr char kSystem[] = "System";
 constexpr char kTitleMarker[] = "##TipsTitle##";
 constexpr char kContentMarker[] = "##TipsContent##";
 
@@ -84,8 +83,8 @@ CDlgTips::CDlgTips(QWidget* parent)
   layout->addLayout(buttons);
   resize(520, 360);
 
-  current_ = SettingsFile::ReadInt(kSystem, "TipsNo", 1);
-  showTips_->setChecked(SettingsFile::ReadInt(kSystem, "ShowTips", 1) != 0);
+  current_ = SettingsFile::Read(Setting::TipsNo);
+  showTips_->setChecked(SettingsFile::Read(Setting::ShowTips) != 0);
   count_ = TipsCount();
   if (count_ < current_) current_ = 1;
   if (current_ < 1) current_ = count_;
@@ -131,8 +130,8 @@ void CDlgTips::onNext() {
 
 void CDlgTips::done(int result) {
   // Every way of closing lands here: Close, Enter, Escape and the close box.
-  SettingsFile::WriteInt(kSystem, "ShowTips", showTips_->isChecked() ? 1 : 0);
-  SettingsFile::WriteInt(kSystem, "TipsNo", wrapped(current_ + 1));
+  SettingsFile::Write(Setting::ShowTips, showTips_->isChecked() ? 1 : 0);
+  SettingsFile::Write(Setting::TipsNo, wrapped(current_ + 1));
   QDialog::done(result);
 }
 

@@ -3,15 +3,17 @@
 
 #include <string>
 
+#include "settings/settings_file.h"
+
 namespace parvane {
 
 struct SettingsValues {
-  int autoRun = 0;    // "AutoRun"
-  int autoOntop = 0;  // "AutoOntop"
-  int autoHide = 0;   // "AutoHide"
-  std::string port;   // "Port", the text as typed
-  std::string upload; // "Upload", the text as typed
-  long hotKey = 1;    // "HotKey", the index of the hot key table
+  int autoRun = 0;                         // Setting::AutoRun
+  int autoOntop = 0;                       // Setting::AutoOntop
+  int autoHide = 0;                        // Setting::AutoHide
+  std::string port;                        // Setting::Port, the text as typed
+  std::string upload;                      // Setting::Upload, the text as typed
+  long hotKey = Setting::HotKey.fallback;  // the index of the hot key table
 };
 
 }  // namespace parvane

@@ -13,8 +13,6 @@ namespace {
 
 // Up to this many bytes of the stored upload folder are used.
 constexpr std::size_t kMaxUploadFolderBytes = 2047;
-constexpr std::string_view kSystem = "System";
-constexpr std::string_view kUpload = "Upload";
 
 // "%ld"-style decimal: leading blanks, an optional sign, digits; what follows is ignored.
 bool ParseLong(std::string_view text, long& number) {
@@ -61,14 +59,14 @@ bool ReadValue(std::string_view section, std::string_view key, std::string& valu
 
 namespace SettingsFile {
 
-void OverrideForThisRun(std::string_view section, std::string_view key, std::string_view value) {
+void OverrideForThisRun(const SettingKey& key, std::string_view value) {
   for (RunOverride& o : RunOverrides()) {
-    if (EqualsNoCase(o.section, section) && EqualsNoCase(o.key, key)) {
+    if (EqualsNoCase(o.section, key.section) && EqualsNoCase(o.key, key.name)) {
       o.value = std::string(value);
       return;
     }
   }
-  RunOverrides().push_back({std::string(section), std::string(key), std::string(value)});
+  RunOverrides().push_back({std::string(key.section), std::string(key.name), std::string(value)});
 }
 
 std::string Path() { return StateFile(StateKind::Settings, "parvane.ini"); }
@@ -94,20 +92,66 @@ bool WriteString(std::string_view section, std::string_view key, std::string_vie
   return IniWrite(Path(), section, key, value);
 }
 
+long Read(const NumberSetting& setting) {
+  return ReadInt(setting.key.section, setting.key.name, setting.fallback);
+}
+
+bool Write(const NumberSetting& setting, long value) {
+  return WriteInt(setting.key.section, setting.key.name, value);
+}
+
+std::string Read(const TextSetting& setting) {
+  if (setting.computedFallback == nullptr)
+    return ReadString(setting.key.section, setting.key.name, setting.fallback);
+  std::string text;
+  if (!ReadValue(setting.key.section, setting.key.name, text)) return setting.computedFallback();
+  return CutText(text, kMaxSettingBytes);
+}
+
+bool Write(const TextSetting& setting, std::string_view value) {
+  return WriteString(setting.key.section, setting.key.name, value);
+}
+
+std::string ReadText(const NumberSetting& setting) {
+  return ReadString(setting.key.section, setting.key.name, std::to_string(setting.fallback));
+}
+
+bool WriteText(const NumberSetting& setting, std::string_view value) {
+  return WriteString(setting.key.section, setting.key.name, value);
+}
+
+namespace {
+std::string SlotName(const TextSetting& setting, long slot) {
+  std::string digits = std::to_string(slot);
+  if (digits.size() < 2) digits.insert(0, 1, '0');
+  return std::string(setting.key.name) + digits;
+}
+}  // namespace
+
+std::string ReadSlot(const TextSetting& setting, long slot) {
+  return ReadString(setting.key.section, SlotName(setting, slot), setting.fallback);
+}
+
+bool WriteSlot(const TextSetting& setting, long slot, std::string_view value) {
+  return WriteString(setting.key.section, SlotName(setting, slot), value);
+}
+
 }  // namespace SettingsFile
+
+std::string DefaultUploadFolder() { return StateFile(StateKind::Data, "Upload"); }
 
 std::string UploadFolder() {
   std::string stored;
-  if (ReadValue(kSystem, kUpload, stored)) {
+  if (ReadValue(Setting::Upload.key.section, Setting::Upload.key.name, stored)) {
     stored = CutText(stored, kMaxUploadFolderBytes);
     if (!stored.empty() && PathExists(stored)) return stored;
   }
-  std::string folder = StateFile(StateKind::Data, "Upload");
+  std::string folder = DefaultUploadFolder();
   if (!PathExists(folder)) {
     std::error_code ignored;  // a folder that cannot be made shows when a file is saved into it
     std::filesystem::create_directory(folder, ignored);
   }
-  SettingsFile::WriteString(kSystem, kUpload, folder);
+  SettingsFile::Write(Setting::Upload, folder);
   return folder;
 }
 

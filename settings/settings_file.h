@@ -10,6 +10,54 @@ namespace parvane {
 // Longest value ReadString hands out; a longer value is cut.
 inline constexpr std::size_t kMaxSettingBytes = 1023;
 
+// ---- The keys ----------------------------------------------------------------------
+
+// A key of parvane.ini: its section and name (both compared ignoring letter case).
+struct SettingKey {
+  std::string_view section;
+  std::string_view name;
+};
+// A key holding a decimal number, and what it reads as when missing or not a number.
+struct NumberSetting {
+  SettingKey key;
+  long fallback;
+};
+// A key holding text, and what it reads as when missing: `fallback`, or what
+// `computedFallback` gives when it is set.
+struct TextSetting {
+  SettingKey key;
+  std::string_view fallback;
+  std::string (*computedFallback)() = nullptr;
+};
+
+// The data folder's "Upload", where uploads go while the settings name no other folder.
+std::string DefaultUploadFolder();
+
+// Every key of parvane.ini, with its section, type and default. Every part of the
+// program reads and writes the settings through these; a new key is one line here.
+namespace Setting {
+// System: the service.
+inline constexpr NumberSetting Port{{"System", "Port"}, 80};  // the first port tried
+inline constexpr TextSetting Upload{{"System", "Upload"}, "", DefaultUploadFolder};
+inline constexpr TextSetting AddressLookup{{"System", "AddressLookup"}, ""};  // "" is the built-in one
+inline constexpr NumberSetting MapPort{{"System", "MapPort"}, 0};  // 1: open the port on the router
+// System: the window and the start.
+// 1 once the first start has registered the file-manager extension.
+inline constexpr NumberSetting Setup{{"System", "Setup"}, 0};
+inline constexpr NumberSetting AutoRun{{"System", "AutoRun"}, 0};
+inline constexpr NumberSetting AutoOntop{{"System", "AutoOntop"}, 0};
+inline constexpr NumberSetting AutoHide{{"System", "AutoHide"}, 0};
+inline constexpr NumberSetting HotKey{{"System", "HotKey"}, 1};  // index of the hot key table, 0 none
+inline constexpr NumberSetting ShowTips{{"System", "ShowTips"}, 1};
+inline constexpr NumberSetting TipsNo{{"System", "TipsNo"}, 1};  // the tip shown next
+inline constexpr TextSetting FaqPage{{"System", "FaqPage"}, ""};
+inline constexpr TextSetting SupportMail{{"System", "SupportMail"}, ""};
+// Friends: the share addresses remembered by "Visit more shares".
+inline constexpr NumberSetting FriendsCount{{"Friends", "Count"}, 20};    // slots read
+inline constexpr NumberSetting FriendsLastSlot{{"Friends", "CurNN"}, 1};  // the slot written last
+inline constexpr TextSetting FriendsAddress{{"Friends", "URL"}, ""};      // "URL01" to "URL99", one a slot
+}  // namespace Setting
+
 namespace SettingsFile {
 // The key's decimal value; `fallback` when the file or key is missing or the value
 // does not begin with a number.
@@ -18,16 +66,28 @@ bool WriteInt(std::string_view section, std::string_view key, long value);
 // The key's value cut to kMaxSettingBytes; `fallback` when the file or key is missing.
 std::string ReadString(std::string_view section, std::string_view key, std::string_view fallback);
 bool WriteString(std::string_view section, std::string_view key, std::string_view value);
+// The same through the table.
+long Read(const NumberSetting& setting);
+bool Write(const NumberSetting& setting, long value);
+std::string Read(const TextSetting& setting);
+bool Write(const TextSetting& setting, std::string_view value);
+// A number key's text as stored (its default in decimal when missing), and the text
+// written as it is, for a field the user types into.
+std::string ReadText(const NumberSetting& setting);
+bool WriteText(const NumberSetting& setting, std::string_view value);
+// One slot of a numbered text key: the key's name followed by the slot in two digits.
+std::string ReadSlot(const TextSetting& setting, long slot);
+bool WriteSlot(const TextSetting& setting, long slot, std::string_view value);
 // Full path of "parvane.ini".
 std::string Path();
 // A value that stands in for the file's section/key for the rest of this process
 // without being written (parvaned's options for one run); every read above and
 // UploadFolder() answer it. Set only before any thread starts: it is read unlocked.
-void OverrideForThisRun(std::string_view section, std::string_view key, std::string_view value);
+void OverrideForThisRun(const SettingKey& key, std::string_view value);
 }  // namespace SettingsFile
 
-// The folder uploads are saved into: "System"/"Upload" when it exists, else the data
-// folder's "Upload", created when missing and written back into the settings.
+// The folder uploads are saved into: "System"/"Upload" when it exists, else
+// DefaultUploadFolder(), created when missing and written back into the settings.
 std::string UploadFolder();
 
 }  // namespace parvane

@@ -18,7 +18,6 @@
 namespace parvane {
 namespace {
 
-constexpr int kDefaultPort = 80;
 // The configured port and the nine after it are tried, in rising order.
 constexpr int kPortsTried = 10;
 
@@ -78,7 +77,7 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
   impl_->service.StopListener();
   // What a service that ended abruptly left half-written goes before anyone uploads.
   web::RemoveAbandonedTempFiles(UploadFolder());
-  long first = SettingsFile::ReadInt("System", "Port", kDefaultPort);
+  long first = SettingsFile::Read(Setting::Port);
   int port = static_cast<int>(first);
   bool fits = first > 0 && first <= 65535;
   for (int attempt = 0; fits && attempt < kPortsTried; ++attempt) {
@@ -94,13 +93,13 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
     start.statusText = "Start HTTP service failed.";
     return start;
   }
-  std::string endpoint = SettingsFile::ReadString("System", "AddressLookup", "");
+  std::string endpoint = SettingsFile::Read(Setting::AddressLookup);
   start.statusText = AddressLine(start.port, endpoint, addresses);
   return start;
 }
 
 ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::string>& addresses) {
-  long wanted = SettingsFile::ReadInt("System", "Port", kDefaultPort);
+  long wanted = SettingsFile::Read(Setting::Port);
   if (wanted == portInUse) {
     ServiceStart unchanged;
     unchanged.listening = impl_->service.Listening();

@@ -80,7 +80,7 @@ std::int32_t ShareOneKiB(const testing::TempProgramFolder& folder) {
 
 testing::LoadResult RunParvaned(const testing::TempProgramFolder& folder, std::int32_t fileno, int seconds) {
   const int port = FreePort();
-  SettingsFile::WriteInt("System", "Port", port);
+  SettingsFile::Write(Setting::Port, port);
   // parvaned's program folder is the folder it lies in.
   const std::string daemon = folder.File("parvaned");
   fs::copy_file(std::string(PARVANE_PROGRAM_DIR) + "/parvaned", daemon, fs::copy_options::overwrite_existing);
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  SettingsFile::WriteInt("System", "ShowTips", 0);
-  SettingsFile::WriteInt("System", "HotKey", 0);
+  SettingsFile::Write(Setting::ShowTips, 0);
+  SettingsFile::Write(Setting::HotKey, 0);
   const std::int32_t fileno = ShareOneKiB(folder);
   if (fileno < 0) {
     std::fprintf(stderr, "desktop_bench: the share cannot be written\n");
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
     const testing::LoadResult d = RunParvaned(folder, fileno, seconds);
     if (d.PerSecond() > daemon.PerSecond()) daemon = d;
 
-    SettingsFile::WriteInt("System", "Port", FreePort());
+    SettingsFile::Write(Setting::Port, FreePort());
     ShareStore store;
     if (!store.StoreOpen()) return 1;
     WebService web(store);

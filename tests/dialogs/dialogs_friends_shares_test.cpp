@@ -20,7 +20,10 @@ using namespace parvane::testing;
 
 namespace {
 
-std::string Slot(int slot) { return SettingsFile::ReadString("Friends", CDlgFriendsShares::SlotKey(slot), ""); }
+// The slot's key as the file names it: "URL" and the slot in two digits.
+std::string Slot(int slot) {
+  return SettingsFile::ReadString("Friends", (slot < 10 ? "URL0" : "URL") + std::to_string(slot), "");
+}
 
 // Opens the dialog, types the address and presses "Open" (remembering unless told not to).
 void OpenAddress(const QString& address, bool remember = true) {

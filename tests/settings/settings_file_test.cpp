@@ -79,6 +79,66 @@ TEST_F(SettingsFileTest, ReadStringCutsLongValues) {
   EXPECT_EQ(SettingsFile::ReadString("Friends", "URL01", ""), std::string(kMaxSettingBytes, 'a'));
 }
 
+// The table's keys as the file names them, and what a missing key reads as.
+TEST_F(SettingsFileTest, TheTableNamesEveryKeyAndItsDefault) {
+  const struct {
+    const NumberSetting& setting;
+    const char* line;  // as written for the value 7
+    long fallback;
+  } numbers[] = {
+      {Setting::Port, "[System]\nPort=7\n", 80},
+      {Setting::MapPort, "[System]\nMapPort=7\n", 0},
+      {Setting::Setup, "[System]\nSetup=7\n", 0},
+      {Setting::AutoRun, "[System]\nAutoRun=7\n", 0},
+      {Setting::AutoOntop, "[System]\nAutoOntop=7\n", 0},
+      {Setting::AutoHide, "[System]\nAutoHide=7\n", 0},
+      {Setting::HotKey, "[System]\nHotKey=7\n", 1},
+      {Setting::ShowTips, "[System]\nShowTips=7\n", 1},
+      {Setting::TipsNo, "[System]\nTipsNo=7\n", 1},
+      {Setting::FriendsCount, "[Friends]\nCount=7\n", 20},
+      {Setting::FriendsLastSlot, "[Friends]\nCurNN=7\n", 1},
+  };
+  for (const auto& n : numbers) {
+    SCOPED_TRACE(n.line);
+    std::filesystem::remove(SettingsFile::Path());
+    EXPECT_EQ(SettingsFile::Read(n.setting), n.fallback);
+    EXPECT_EQ(SettingsFile::ReadText(n.setting), std::to_string(n.fallback));
+    ASSERT_TRUE(SettingsFile::Write(n.setting, 7));
+    EXPECT_EQ(folder_.ReadFile("parvane.ini"), n.line);
+    EXPECT_EQ(SettingsFile::Read(n.setting), 7);
+  }
+  const struct {
+    const TextSetting& setting;
+    const char* line;  // as written for the value "x"
+  } texts[] = {
+      {Setting::AddressLookup, "[System]\nAddressLookup=x\n"},
+      {Setting::FaqPage, "[System]\nFaqPage=x\n"},
+      {Setting::SupportMail, "[System]\nSupportMail=x\n"},
+      {Setting::Upload, "[System]\nUpload=x\n"},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(t.line);
+    std::filesystem::remove(SettingsFile::Path());
+    const std::string fallback = &t.setting == &Setting::Upload ? folder_.File("Upload") : "";
+    EXPECT_EQ(SettingsFile::Read(t.setting), fallback);
+    ASSERT_TRUE(SettingsFile::Write(t.setting, "x"));
+    EXPECT_EQ(folder_.ReadFile("parvane.ini"), t.line);
+    EXPECT_EQ(SettingsFile::Read(t.setting), "x");
+  }
+  EXPECT_FALSE(PathExists(folder_.File("Upload"))) << "reading the setting makes no folder";
+
+  // The slots of the friends' addresses, and the port as typed into a field.
+  std::filesystem::remove(SettingsFile::Path());
+  EXPECT_EQ(SettingsFile::ReadSlot(Setting::FriendsAddress, 3), "");
+  ASSERT_TRUE(SettingsFile::WriteSlot(Setting::FriendsAddress, 3, "http://a"));
+  ASSERT_TRUE(SettingsFile::WriteSlot(Setting::FriendsAddress, 12, "http://b"));
+  ASSERT_TRUE(SettingsFile::WriteText(Setting::Port, ""));
+  EXPECT_EQ(folder_.ReadFile("parvane.ini"), "[Friends]\nURL03=http://a\nURL12=http://b\n[System]\nPort=\n");
+  EXPECT_EQ(SettingsFile::ReadSlot(Setting::FriendsAddress, 12), "http://b");
+  EXPECT_EQ(SettingsFile::ReadText(Setting::Port), "");
+  EXPECT_EQ(SettingsFile::Read(Setting::Port), 80) << "an empty port is no number";
+}
+
 TEST_F(SettingsFileTest, UploadFolderIsCreatedAndWrittenOnFirstUse) {
   const std::string expected = folder_.File("Upload");
   EXPECT_EQ(UploadFolder(), expected);

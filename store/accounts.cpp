@@ -119,10 +119,9 @@ bool WriteAccount(StoreState& state, Fixed which, const char* sql, const Account
   std::lock_guard<std::mutex> hold(state.Lock(StoreTable::Accounts));
   Query query(state.Statement(which, sql));
   BindAccount(query, record, stored);
-  std::vector<std::int32_t> written;
-  const bool ran = query.RunCollecting(&written);
+  const bool wrote = query.RunWritingRows();
   state.AccountsWritten();
-  if (!ran || written.empty()) return false;
+  if (!wrote) return false;
   AfterWrite(state, record);
   return true;
 }
@@ -200,10 +199,9 @@ bool ShareStore::SetAccountPassword(std::int32_t accountno, const std::string& c
       Fixed::SetPassword, "UPDATE ldap SET loginpassword=?2 WHERE accountno=?1 AND accounttype=1 RETURNING accountno"));
   query.Int(1, accountno);
   query.Text(2, stored);
-  std::vector<std::int32_t> written;
-  const bool ran = query.RunCollecting(&written);
+  const bool wrote = query.RunWritingRows();
   impl_->AccountsWritten();
-  return ran && !written.empty();
+  return wrote;
 }
 
 namespace store {
@@ -213,10 +211,9 @@ bool SetEnabled(StoreState& state, std::int32_t accountno, bool enabled) {
   Query query(state.Statement(Fixed::SetEnabled, "UPDATE ldap SET enabled=?2 WHERE accountno=?1 RETURNING accountno"));
   query.Int(1, accountno);
   query.Int(2, enabled ? 1 : 0);
-  std::vector<std::int32_t> written;
-  const bool ran = query.RunCollecting(&written);
+  const bool wrote = query.RunWritingRows();
   state.AccountsWritten();
-  return ran && !written.empty();
+  return wrote;
 }
 
 bool SetEnabledOfVisitorsOf(StoreState& state, std::int32_t accountno, bool enabled,

@@ -94,10 +94,9 @@ bool ShareStore::InsertShare(const SharedFileRecord& record) {
       "SELECT ?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8 WHERE NOT EXISTS (SELECT 1 FROM share WHERE fileno=?1) "
       "RETURNING fileno"));
   BindShare(query, record);
-  std::vector<std::int32_t> written;
-  const bool ran = query.RunCollecting(&written);
+  const bool wrote = query.RunWritingRows();
   impl_->SharesWritten();
-  return ran && !written.empty();
+  return wrote;
 }
 
 bool ShareStore::UpdateShare(const SharedFileRecord& record) {
@@ -106,10 +105,9 @@ bool ShareStore::UpdateShare(const SharedFileRecord& record) {
                                "UPDATE share SET filepath=?2, filename=?3, filedesc=?4, sharemode=?5, isupload=?6, "
                                "sharetime=?7, uploader=?8 WHERE fileno=?1 RETURNING fileno"));
   BindShare(query, record);
-  std::vector<std::int32_t> written;
-  const bool ran = query.RunCollecting(&written);
+  const bool wrote = query.RunWritingRows();
   impl_->SharesWritten();
-  return ran && !written.empty();
+  return wrote;
 }
 
 bool ShareStore::GetShare(std::int32_t fileno, SharedFileRecord& record) {

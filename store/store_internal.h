@@ -146,6 +146,11 @@ class Query {
       if (numbers != nullptr) numbers->push_back(Int32(0));
     }
   }
+  // Runs a write that returns the rows it wrote; true when it ran and wrote one or more.
+  bool RunWritingRows() {
+    std::vector<std::int32_t> written;
+    return RunCollecting(&written) && !written.empty();
+  }
   std::int32_t Int32(int column) const { return sqlite3_column_int(statement_, column); }
   std::int64_t Int64(int column) const { return sqlite3_column_int64(statement_, column); }
   std::string String(int column) const {

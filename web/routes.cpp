@@ -151,25 +151,16 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
     return decision;
   }
 
-  // 4. A share by number.
-  if (get && BeginsWith(target, "/download.htm")) {
+  // 4. A share by number, sent as a download; 4a, under the same rule, shown in the
+  // browser. A type a browser would run as a page (HTML, SVG) is never shown on the
+  // service's origin: it is a download.
+  const bool view = get && BeginsWith(target, "/view.htm");
+  if (view || (get && BeginsWith(target, "/download.htm"))) {
     SharedFileRecord share;
     if (!store.GetShare(request.fileNumber, share)) {
       decision.action = RequestAction::NotFound;
     } else if (MayDownload(request, share, store)) {
-      PrepareFile(decision, share.filepath, "application/octet-stream", "attachment");
-    }
-    return decision;
-  }
-
-  // 4a. A share shown in the browser, under the same rule. A type a browser would run
-  // as a page (HTML, SVG) is never shown on the service's origin: it is a download.
-  if (get && BeginsWith(target, "/view.htm")) {
-    SharedFileRecord share;
-    if (!store.GetShare(request.fileNumber, share)) {
-      decision.action = RequestAction::NotFound;
-    } else if (MayDownload(request, share, store)) {
-      std::string_view type = ShownTypeFor(share.filepath);
+      const std::string_view type = view ? ShownTypeFor(share.filepath) : std::string_view();
       if (type.empty()) {
         PrepareFile(decision, share.filepath, "application/octet-stream", "attachment");
       } else {

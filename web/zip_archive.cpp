@@ -7,6 +7,8 @@
 #include <set>
 #include <unordered_set>
 
+#include "base/base.h"
+
 namespace parvane::web {
 namespace {
 
@@ -193,18 +195,11 @@ std::string SafeEntryName(std::string_view name) {
 
 void ZipLayout::Plan(std::vector<ZipEntry>& entries) {
   // Names compare without letter case, as they would on the systems that unpack them.
-  auto folded = [](const std::string& name) {
-    std::string lower = name;
-    for (char& c : lower) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower;
-  };
   std::set<std::string> taken;
   std::int64_t offset = 0;
   for (ZipEntry& entry : entries) {
     std::string name = entry.name;
-    for (int number = 2; !taken.insert(folded(name)).second; ++number) name = NumberedName(entry.name, number);
+    for (int number = 2; !taken.insert(LowerAscii(name)).second; ++number) name = NumberedName(entry.name, number);
     entry.name = name;
     entry.offset = offset;
     offset = EntryEnd(entry);

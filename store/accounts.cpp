@@ -172,7 +172,9 @@ int ShareStore::ListAccounts(const Condition& condition, std::vector<AccountReco
   if (condition.name == ConditionName::WhitelistByLogin) {
     // Slow hashes are checked without the lock.
     std::erase_if(list, [&](const AccountRecord& account) {
-      return !impl_->verified.Matches(account.accountno, account.loginpassword, condition.text2);
+      return !store::CheckLogin(*impl_, account.accountno, account.loginpassword, condition.text2, true,
+                                         false)
+                  .matches;
     });
   }
   return static_cast<int>(list.size());

@@ -44,9 +44,15 @@ bool HasDotComponent(std::string_view path) {
 
 IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std::string& user,
                                           const std::string& password) {
+  return Identify(address, user, password, true);
+}
+
+IdentifyResult ShareStore::Identify(const std::string& address, const std::string& user,
+                                    const std::string& password, bool byRequest) {
   IdentifyResult result;
   AccountRecord visitor;
   bool written = false;
+  std::time_t blockedUntil = 0;
   {
     // One address at a time: the first requests of a new client make one row.
     std::lock_guard<std::mutex> unit(impl_->addressLocks.For(LowerAscii(address)));
@@ -64,20 +70,32 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
       // Otherwise the row is rebuilt below, with the new count.
     }
 
+    // A backed-off address is answered from the remembered checks only.
+    const bool loggingIn = !user.empty() || !password.empty();
+    const bool backedOff = byRequest && loggingIn && impl_->guard.BackedOff(address);
+    bool checkFailed = false;
+    bool refused = backedOff;
+
     // The first whitelist account, in result order, that recognises the client.
     const auto whitelist = store::WhitelistAccounts(*impl_);
     const AccountRecord* match = nullptr;
     for (const AccountRecord& account : *whitelist) {
       if (account.authmode == AuthMode::ByPassword) {
-        if (EqualsNoCase(account.loginusername, user) &&
-            impl_->verified.Matches(account.accountno, account.loginpassword, password)) {
-          match = &account;
+        if (EqualsNoCase(account.loginusername, user)) {
+          const store::LoginCheck check =
+              store::CheckLogin(*impl_, account.accountno, account.loginpassword, password, !backedOff, byRequest);
+          if (check.matches) match = &account;
+          checkFailed = checkFailed || (check.checked && !check.matches);
+          refused = refused || check.refused;
         }
       } else if (account.authmode == AuthMode::ByAddress) {
         if (EqualsNoCase(account.ipaddress, address)) match = &account;
       }
       if (match != nullptr) break;
     }
+    if (byRequest && match == nullptr && checkFailed) blockedUntil = impl_->guard.Failed(address);
+    if (byRequest && match != nullptr && match->authmode == 0 && !backedOff) impl_->guard.Succeeded(address);
+    result.loginRefused = match == nullptr && refused;
 
     visitor.accountno = known ? result.accountno : NextNumber(StoreCounter::AccountCounter);
     if (visitor.accountno == -1) return {};
@@ -99,6 +117,7 @@ IdentifyResult ShareStore::IdentifyClient(const std::string& address, const std:
     written = known ? store::KeepRebuiltVisitor(*impl_, visitor, row, version) || UpdateAccount(visitor)
                     : InsertAccount(visitor);
   }
+  if (blockedUntil != 0) ReportAddressBlocked(address, blockedUntil);
   ReportAccountChanged(result.accountno);
   result.authorised = written && visitor.enabled;
   return result;
@@ -129,7 +148,7 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
       std::vector<AccountRecord> visitors;
       ListAccounts(Condition::UnmatchedVisitors(), visitors);
       for (const AccountRecord& visitor : visitors) {
-        IdentifyClient(visitor.ipaddress, visitor.loginusername, visitor.loginpassword);
+        Identify(visitor.ipaddress, visitor.loginusername, visitor.loginpassword, false);
       }
       return;
     }

@@ -7,6 +7,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,7 @@ VerifiedPasswords::~VerifiedPasswords() { OPENSSL_cleanse(key_.data(), key_.size
 
 std::string VerifiedPasswords::EntryFor(std::int32_t accountno, const std::string& storedHash,
                                         const std::string& clearPassword) const {
+  if (!keyReady_) return {};
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
   if (HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()),
@@ -161,23 +163,19 @@ std::string VerifiedPasswords::EntryFor(std::int32_t accountno, const std::strin
   return entry;
 }
 
-bool VerifiedPasswords::Matches(std::int32_t accountno, const std::string& storedHash,
-                                const std::string& clearPassword) {
-  // An account without a password admits exactly the requests that carry none.
-  if (storedHash.empty()) return clearPassword.empty();
-  const std::string entry = keyReady_ ? EntryFor(accountno, storedHash, clearPassword) : std::string();
-  if (!entry.empty()) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    const auto known = entries_.find(entry);
-    if (known != entries_.end()) return known->second;
-  }
-  const bool matches = VerifyPassword(clearPassword, storedHash);
-  if (!entry.empty()) {
-    std::lock_guard<std::mutex> hold(mutex_);
-    if (entries_.size() >= kMaxVerifiedEntries) entries_.clear();
-    entries_.emplace(entry, matches);
-  }
-  return matches;
+std::optional<bool> VerifiedPasswords::Remembered(const std::string& entry) {
+  if (entry.empty()) return std::nullopt;
+  std::lock_guard<std::mutex> hold(mutex_);
+  const auto known = entries_.find(entry);
+  if (known == entries_.end()) return std::nullopt;
+  return known->second;
+}
+
+void VerifiedPasswords::Remember(const std::string& entry, bool matches) {
+  if (entry.empty()) return;
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (entries_.size() >= kMaxVerifiedEntries) entries_.clear();
+  entries_.emplace(entry, matches);
 }
 
 }  // namespace store

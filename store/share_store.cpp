@@ -352,5 +352,8 @@ void ShareStore::ReportShareRemoved(std::int32_t fileno) {
 void ShareStore::ReportRequestActivity(int active) {
   Deliver(*impl_, [active](StoreObserver& o) { o.RequestActivity(active); });
 }
+void ShareStore::ReportAddressBlocked(const std::string& address, std::time_t until) {
+  Deliver(*impl_, [&address, until](StoreObserver& o) { o.AddressBlocked(address, until); });
+}
 
 }  // namespace parvane

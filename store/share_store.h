@@ -11,7 +11,9 @@
 // the store's next statement on any table (at the latest the minute's ExpireVisitors).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -140,6 +142,11 @@ class StoreObserver {
   virtual void ShareChanged(std::int32_t fileno) = 0;
   virtual void ShareRemoved(std::int32_t fileno) = 0;
   virtual void RequestActivity(int active) = 0;  // 1 a request begins, 0 it has ended
+  // An address was backed off after failed log-ins, until this local time.
+  virtual void AddressBlocked(const std::string& address, std::time_t until) {
+    (void)address;
+    (void)until;
+  }
 };
 
 // ---- The store ---------------------------------------------------------------------
@@ -151,6 +158,23 @@ enum class VisitorRows { Reset, Keep };
 struct IdentifyResult {
   std::int32_t accountno = -1;
   bool authorised = false;
+  // The request's log-in was refused without a check: its address is backed off after
+  // failed log-ins, or no check could start in time. It gets the authentication response.
+  bool loginRefused = false;
+};
+
+// The guard against password guessing. Each address may fail `failuresAllowed` password
+// checks within `failureWindow`; then its requests with credentials are refused without
+// a check for a back-off that doubles from `firstBackOff` up to `longestBackOff` with
+// each further failure, until the address has made none for a `failureWindow` after
+// its last back-off. Tests shorten the times.
+struct LoginGuardLimits {
+  int failuresAllowed = 5;
+  std::chrono::milliseconds failureWindow{std::chrono::minutes(10)};
+  std::chrono::milliseconds firstBackOff{std::chrono::minutes(1)};
+  std::chrono::milliseconds longestBackOff{std::chrono::hours(1)};
+  // A request waits this long for one of the few slots in which slow checks run.
+  std::chrono::milliseconds slotWait{std::chrono::seconds(5)};
 };
 
 class ShareStore {
@@ -195,7 +219,9 @@ class ShareStore {
 
   // Clients and account actions. An enabled visitor row admits a request at once only when
   // it stands for its address (recognised by address, or enabled by hand with no account)
-  // or the request carries the credentials the row was matched with.
+  // or the request carries the credentials the row was matched with. Slow password checks
+  // go through the guard (LoginGuardLimits); credentials the store has already checked
+  // are answered from memory, even for an address that is backed off.
   IdentifyResult IdentifyClient(const std::string& address, const std::string& user,
                                 const std::string& password);
   void ApplyAccountAction(std::int32_t accountno, AccountAction action);
@@ -205,6 +231,16 @@ class ShareStore {
   // the "images"/"icons" test.
   bool IsPathAllowed(std::int32_t accountno, const std::string& path);
 
+  // The guard against password guessing. The local time until which the address is
+  // backed off, 0 when it is not.
+  std::time_t BlockedUntil(const std::string& address);
+  // Ends the address's back-off and forgets its failures; reports its visitor rows as
+  // changed. False when it was not backed off.
+  bool LiftBlock(const std::string& address);
+  // Slow password checks run since the store was made.
+  std::uint64_t PasswordChecksRun() const;
+  void SetLoginGuardLimits(const LoginGuardLimits& limits);
+
   // The receiver of notifications; nullptr withdraws it. A call in progress on another
   // thread keeps its receiver alive until it returns; this never waits for it.
   void SetObserver(std::shared_ptr<StoreObserver> observer);
@@ -213,11 +249,17 @@ class ShareStore {
   void ReportShareChanged(std::int32_t fileno);
   void ReportShareRemoved(std::int32_t fileno);
   void ReportRequestActivity(int active);
+  void ReportAddressBlocked(const std::string& address, std::time_t until);
 
   // Where the database lives: StateFile(StateKind::Data, "parvane.mdb").
   static std::string DatabasePath();
 
  private:
+  // IdentifyClient; `byRequest` is false for the re-matching of stored visitors, which
+  // neither counts failures for their addresses nor waits for a check slot.
+  IdentifyResult Identify(const std::string& address, const std::string& user, const std::string& password,
+                          bool byRequest);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

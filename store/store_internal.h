@@ -6,11 +6,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -33,12 +36,14 @@ class VerifiedPasswords {
   ~VerifiedPasswords();
   VerifiedPasswords(const VerifiedPasswords&) = delete;
   VerifiedPasswords& operator=(const VerifiedPasswords&) = delete;
-  // Whether the clear password fits the stored hash ("" fits only "").
-  bool Matches(std::int32_t accountno, const std::string& storedHash, const std::string& clearPassword);
-
- private:
+  // The key of one check; "" when no key could be made (nothing is remembered then).
   std::string EntryFor(std::int32_t accountno, const std::string& storedHash,
                        const std::string& clearPassword) const;
+  // The remembered outcome of the check, or nullopt when it was never made.
+  std::optional<bool> Remembered(const std::string& entry);
+  void Remember(const std::string& entry, bool matches);
+
+ private:
   // Enough for every friend of one user many times over; when full it starts afresh.
   static constexpr std::size_t kMaxVerifiedEntries = 4096;
   std::array<unsigned char, 32> key_{};
@@ -46,6 +51,69 @@ class VerifiedPasswords {
   std::mutex mutex_;
   std::unordered_map<std::string, bool> entries_;
 };
+
+// The guard against password guessing: failed checks and back-offs per address (by its
+// folded text), the slots in which slow checks run, and the count of checks run.
+class LoginGuard {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void SetLimits(const LoginGuardLimits& limits);
+  // Whether the address is backed off now.
+  bool BackedOff(const std::string& address);
+  // The local time the back-off ends, 0 when the address is not backed off.
+  std::time_t BlockedUntil(const std::string& address);
+  // A slow check for the address failed. The local time its new back-off ends when this
+  // failure started one, else 0.
+  std::time_t Failed(const std::string& address);
+  // A correct log-in from an address that is not backed off: its failures are forgotten.
+  void Succeeded(const std::string& address);
+  // Ends a back-off; false when the address was not backed off.
+  bool Lift(const std::string& address);
+
+  // One slot for a slow check, waited for at most the limits' slotWait; false when none
+  // came free. Each taken slot is given back with ReleaseSlot.
+  bool TakeSlot();
+  void ReleaseSlot();
+  std::uint64_t ChecksRun() const { return checksRun_.load(); }
+  void CountCheck() { ++checksRun_; }
+
+ private:
+  struct AddressState {
+    std::vector<Clock::time_point> failures;  // within the window, oldest first
+    int backOffs = 0;                         // back-offs since the address was last forgiven
+    Clock::time_point blockedUntil{};
+    std::time_t blockedUntilLocal = 0;
+  };
+  // Forgets addresses that are neither backed off nor have a failure in the window.
+  void DropQuietAddresses(Clock::time_point now);
+
+  // Slow checks that run at once: each takes a core for about 30 ms, and friends' other
+  // requests need the rest.
+  static constexpr std::ptrdiff_t kCheckSlots = 2;
+  // Enough for a busy guessing flood; when full, quiet addresses are forgotten first.
+  static constexpr std::size_t kMaxAddresses = 4096;
+
+  std::mutex mutex_;
+  LoginGuardLimits limits_;
+  std::unordered_map<std::string, AddressState> addresses_;
+  std::counting_semaphore<kCheckSlots> slots_{kCheckSlots};
+  std::atomic<std::uint64_t> checksRun_{0};
+};
+
+struct StoreState;
+
+// The outcome of one password against an account's stored hash.
+struct LoginCheck {
+  bool matches = false;
+  bool checked = false;  // a slow check ran for it (else memory or the empty hash answered)
+  bool refused = false;  // not known, and no check was made: `mayCheck` was false or no slot came free
+};
+// Whether the password fits the stored hash ("" fits only ""): from the remembered
+// checks, else by a slow check when `mayCheck`, in one of the guard's slots when
+// `waitForSlot`.
+LoginCheck CheckLogin(StoreState& state, std::int32_t accountno, const std::string& storedHash,
+                      const std::string& password, bool mayCheck, bool waitForSlot);
 
 // Mutexes chosen by a key, so that work on one address or one path is serialised while
 // work on others goes on.
@@ -230,6 +298,7 @@ struct StoreState {
   // ShareFile of one path runs one at a time: one share row per path.
   LockStripes<16> pathLocks;
   VerifiedPasswords verified;
+  LoginGuard guard;
 
   std::mutex observerMutex;
   std::shared_ptr<StoreObserver> observer;

@@ -26,6 +26,10 @@ class RecordingObserver : public StoreObserver {
   void ShareChanged(std::int32_t n) override { Add("ShareChanged", n); }
   void ShareRemoved(std::int32_t n) override { Add("ShareRemoved", n); }
   void RequestActivity(int active) override { Add("RequestActivity", active); }
+  void AddressBlocked(const std::string& address, std::time_t) override {
+    std::lock_guard<std::mutex> hold(mutex_);
+    events_.push_back("AddressBlocked " + address);
+  }
 
   // The notifications so far; the record starts afresh.
   std::vector<std::string> Take() {

@@ -83,6 +83,7 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
   IdentifyResult identity = store_.IdentifyClient(request.clientAddressText, request.userName, request.password);
   request.accountNumber = identity.accountno;
   request.authorised = identity.authorised;
+  request.loginRefused = identity.loginRefused;
 
   // 5. What the request leads to.
   RouteDecision decision = RouteRequest(request, store_, ProgramFolder());

@@ -45,6 +45,8 @@ struct HttpRequest {
   std::string password;
   bool signedOut = false;  // the credentials were kSignedOutUser's, and are cleared
   bool authorised = false;
+  // The log-in was refused without a check (the address is backed off after failed log-ins).
+  bool loginRefused = false;
   std::int64_t contentLength = 0;
   // The Range and If-Range values, blanks trimmed; "" when not sent or too long.
   std::string range;

@@ -138,6 +138,8 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
   // 1. Whatever no later step decides is asked to sign in.
   RouteDecision decision;
   decision.action = RequestAction::Authenticate;
+  // A refused log-in is asked again, whatever it asks for.
+  if (request.loginRefused) return decision;
 
   // 2. The list page.
   if (get && MatchesWhole(target, "/")) {

@@ -8,7 +8,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,24 @@ std::vector<std::string> ReadLines(int fd) {
   }
   return lines;
 }
+
+// The service's news that the daemon tells: one line on standard error for each
+// address backed off after failed log-ins.
+class DaemonObserver final : public StoreObserver {
+ public:
+  void AccountChanged(std::int32_t) override {}
+  void AccountRemoved(std::int32_t) override {}
+  void ShareChanged(std::int32_t) override {}
+  void ShareRemoved(std::int32_t) override {}
+  void RequestActivity(int) override {}
+  void AddressBlocked(const std::string& address, std::time_t until) override {
+    std::tm local{};
+    localtime_r(&until, &local);
+    char time[16];
+    std::strftime(time, sizeof time, "%H:%M:%S", &local);
+    std::fprintf(stderr, "parvaned: %s blocked after failed log-ins until %s\n", address.c_str(), time);
+  }
+};
 
 }  // namespace
 
@@ -135,6 +155,8 @@ int Serve() {
     return kExitFailure;
   }
 
+  store.SetObserver(std::make_shared<DaemonObserver>());
+
   int status = kExitOk;
   {
     WebService web(store);
@@ -159,6 +181,7 @@ int Serve() {
     }
     web.StopWorkers();
   }
+  store.SetObserver(nullptr);
   store.StoreClose();
   return status;
 }

@@ -214,6 +214,21 @@ TEST_F(DaemonTest, ServesUntilASignalEndsIt) {
   }
 }
 
+TEST_F(DaemonTest, AnAddressBackedOffAfterFailedLogInsIsToldOnOneLine) {
+  ASSERT_EQ(Run({"account", "add", "Anna", "--user", "anna", "--password-stdin"}, "secret\n").status, 0);
+  int port = FreePorts(10);
+  WritePort(port);
+  Daemon daemon(program_);
+  ASSERT_EQ(daemon.FirstLine().rfind("http://", 0), 0u);
+  for (int n = 0; n < 8; ++n) {
+    Get(port, "/index.htm", "127.0.0.2", "Authorization: Basic " + Base64("anna:guess" + std::to_string(n)) + "\r\n");
+  }
+  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+  std::string text = daemon.ErrorText();
+  EXPECT_EQ(text.rfind("parvaned: 127.0.0.2 blocked after failed log-ins until ", 0), 0u) << text;
+  EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
+}
+
 TEST_F(DaemonTest, AllPortsTakenEndsWithTheMessage) {
   int port = FreePorts(10);
   WritePort(port);

@@ -31,6 +31,7 @@ enum Command : int {
   kCmdVisitMyShares,
   kCmdSelectAll,
   kCmdTipsOfTheDay,
+  kCmdLiftBlock,  // a visitor's address backed off after failed log-ins is let in again
 };
 
 }  // namespace parvane

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <ctime>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -152,6 +154,15 @@ QStringList AccountRowTexts(const AccountRecord& r) {
           r.accounttype == AccountType::Whitelist ? QStringLiteral("Account") : QStringLiteral("Guest"),
           r.enabled ? QStringLiteral("OK") : QStringLiteral("x"),
           visitor ? QString::fromStdString(r.ipaddress) : QStringLiteral("-"), auth};
+}
+
+// The Authentication cell of a visitor whose address is backed off after failed log-ins.
+QString BlockedText(std::time_t until) {
+  std::tm local{};
+  localtime_r(&until, &local);
+  char time[8];
+  std::strftime(time, sizeof time, "%H:%M", &local);
+  return QStringLiteral("Blocked after failed log-ins until %1").arg(QString::fromLatin1(time));
 }
 
 int AccountPictureIndex(const AccountRecord& r) {
@@ -451,7 +462,10 @@ void CLumFileProjectDlg::RefreshAccountRow(std::int32_t accountno, RowRefresh mo
     row->setIcon(0, Picture(QString::fromUtf8(kAccountPictures[picture])));
     row->setData(0, kPictureRole, picture);
   }
-  const QStringList texts = AccountRowTexts(record);
+  QStringList texts = AccountRowTexts(record);
+  if (const std::time_t until = record.accounttype == AccountType::Visitor ? store_.BlockedUntil(record.ipaddress) : 0; until != 0) {
+    texts.back() = BlockedText(until);
+  }
   for (int i = 0; i < texts.size(); ++i) accounts_->SetCell(row, i, texts[i]);
 }
 
@@ -631,6 +645,12 @@ std::unique_ptr<QMenu> CLumFileProjectDlg::MakeAccountsMenu() {
   AddMenuCommand(menu.get(), QStringLiteral("Create account"), kCmdCreateAccount, this);
   AddMenuCommand(menu.get(), QStringLiteral("Visit my shares"), kCmdVisitMyShares, this);
   QAction* remove = AddMenuCommand(menu.get(), QStringLiteral("Remove account(s)"), kCmdRemoveAccounts, this);
+  AccountRecord focused;
+  // Offered only for a visitor whose address is backed off.
+  if (accountFocus_ != -1 && store_.GetAccount(accountFocus_, focused) && focused.accounttype == AccountType::Visitor &&
+      store_.BlockedUntil(focused.ipaddress) != 0) {
+    AddMenuCommand(menu.get(), QStringLiteral("Lift block"), kCmdLiftBlock, this);
+  }
   enable->setCheckable(true);
   disable->setCheckable(true);
   if (accountFocus_ == -1) {
@@ -739,6 +759,7 @@ void CLumFileProjectDlg::RunCommand(int command) {
     case kCmdSetAsDisable: SetAccountsEnabled(false); break;
     case kCmdVisitMyShares: VisitMyShares(); break;
     case kCmdRemoveAccounts: RemoveAccounts(); break;
+    case kCmdLiftBlock: LiftBlock(); break;
     case kCmdShareAsFree: SetShareMode(ShareMode::Free); break;
     case kCmdShareAsAuth: SetShareMode(ShareMode::Auth); break;
     case kCmdSelectAll: shares_->selectAll(); break;
@@ -797,6 +818,13 @@ void CLumFileProjectDlg::RemoveAllVisitors() {
   store_.ListAccounts(Condition::Visitors(), visitors);
   store_.DeleteRows(StoreTable::Accounts, Condition::Visitors());
   for (const AccountRecord& v : visitors) accounts_->RemoveRow(v.accountno);
+}
+
+void CLumFileProjectDlg::LiftBlock() {
+  // The store reports the address's visitor rows as changed, which redraws them.
+  if (AccountRecord visitor; store_.GetAccount(accountFocus_, visitor) && visitor.accounttype == AccountType::Visitor) {
+    store_.LiftBlock(visitor.ipaddress);
+  }
 }
 
 void CLumFileProjectDlg::SetAccountsEnabled(bool enable) {

@@ -145,6 +145,7 @@ class CLumFileProjectDlg : public QMainWindow {
   void RemoveAllVisitors();
   void SetAccountsEnabled(bool enable);
   void RemoveAccounts();
+  void LiftBlock();
   void ShareMyFiles();
   void VisitMoreShares();
   void RemoveAllFiles();

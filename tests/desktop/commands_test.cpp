@@ -180,6 +180,31 @@ TEST_F(CommandsTest, SetAsEnableAndDisableActOnTheRowInFocus) {
   EXPECT_EQ(w.AccountsList()->FindRow(a)->text(2), "OK");
 }
 
+TEST_F(CommandsTest, ABackedOffVisitorShowsItsBlockAndTheMenuLiftsIt) {
+  AddAccountByPassword("Anna", "anna", "secret");
+  std::int32_t guesser = -1;
+  for (int n = 0; n < 5; ++n) guesser = store_->IdentifyClient("10.0.0.7", "anna", "guess " + std::to_string(n)).accountno;
+  const std::int32_t other = store_->IdentifyClient("10.0.0.8", "", "").accountno;
+  const std::time_t until = store_->BlockedUntil("10.0.0.7");
+  ASSERT_NE(until, 0);
+  CLumFileProjectDlg& w = OpenWindow();
+  char time[8];
+  std::tm local{};
+  localtime_r(&until, &local);
+  std::strftime(time, sizeof time, "%H:%M", &local);
+  EXPECT_EQ(w.AccountsList()->FindRow(guesser)->text(4),
+            QStringLiteral("Blocked after failed log-ins until %1").arg(QString::fromLatin1(time)));
+
+  // The menu of another row offers no lift; the blocked row's does, and lifting redraws it.
+  w.FocusAccountRow(w.AccountsList()->FindRow(other));
+  for (QAction* a : w.MakeAccountsMenu()->actions()) EXPECT_NE(a->text(), "Lift block");
+  w.FocusAccountRow(w.AccountsList()->FindRow(guesser));
+  auto menu = w.MakeAccountsMenu();
+  Find(*menu, "Lift block")->trigger();
+  EXPECT_EQ(store_->BlockedUntil("10.0.0.7"), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return w.AccountsList()->FindRow(guesser)->text(4) == "(User=anna;Pwd=******)"; }));
+}
+
 TEST_F(CommandsTest, RemoveAccountsDeletesExactlyTheSelectedAndAsksNothing) {
   const std::int32_t a = AddAccountByAddress("A", "10.0.0.1");
   const std::int32_t b = AddAccountByAddress("B", "10.0.0.2");

@@ -156,14 +156,15 @@ TEST_F(LoginGuardTest, TheBackOffDoublesUpToItsLongestAndEnds) {
 TEST_F(LoginGuardTest, AQuietWindowAfterTheBackOffForgivesTheAddress) {
   LoginGuardLimits limits;
   limits.firstBackOff = 100ms;
-  limits.failureWindow = 300ms;
+  limits.failureWindow = 1500ms;
   store_.SetLoginGuardLimits(limits);
   FailFiveTimes("10.0.0.1");
+  ASSERT_NE(store_.BlockedUntil("10.0.0.1"), 0);
   BackOffLeft(store_, "10.0.0.1", Clock::now());
-  std::this_thread::sleep_for(350ms);  // the window itself is what is waited for
-  // Five failures are allowed again before the next back-off.
-  FailFiveTimes("10.0.0.1");
-  EXPECT_NE(store_.BlockedUntil("10.0.0.1"), 0);
+  std::this_thread::sleep_for(1550ms);  // the quiet window itself is what is waited for
+  // Not one failure starting the next back-off, but the whole allowance again.
+  for (int n = 0; n < 4; ++n) EXPECT_FALSE(Guess("10.0.0.1", next_++).loginRefused);
+  EXPECT_EQ(store_.BlockedUntil("10.0.0.1"), 0);
 }
 
 TEST_F(LoginGuardTest, LiftingTheBlockLetsTheAddressLogInAgain) {

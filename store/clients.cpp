@@ -74,6 +74,7 @@ IdentifyResult ShareStore::Identify(const std::string& address, const std::strin
     const bool loggingIn = !user.empty() || !password.empty();
     const bool backedOff = byRequest && loggingIn && impl_->guard.BackedOff(address);
     bool checkFailed = false;
+    bool checkMatched = false;
     bool refused = backedOff;
 
     // The first whitelist account, in result order, that recognises the client.
@@ -86,6 +87,7 @@ IdentifyResult ShareStore::Identify(const std::string& address, const std::strin
               store::CheckLogin(*impl_, account.accountno, account.loginpassword, password, !backedOff, byRequest);
           if (check.matches) match = &account;
           checkFailed = checkFailed || (check.checked && !check.matches);
+          checkMatched = check.checked && check.matches;
           refused = refused || check.refused;
         }
       } else if (account.authmode == AuthMode::ByAddress) {
@@ -94,7 +96,9 @@ IdentifyResult ShareStore::Identify(const std::string& address, const std::strin
       if (match != nullptr) break;
     }
     if (byRequest && match == nullptr && checkFailed) blockedUntil = impl_->guard.Failed(address);
-    if (byRequest && match != nullptr && match->authmode == 0 && !backedOff) impl_->guard.Succeeded(address);
+    // Only a log-in checked now forgives: one remembered from before would let a guesser
+    // who knows one account's password clear the count between guesses at another's.
+    if (byRequest && match != nullptr && checkMatched) impl_->guard.Succeeded(address);
     result.loginRefused = match == nullptr && refused;
 
     visitor.accountno = known ? result.accountno : NextNumber(StoreCounter::AccountCounter);

@@ -117,6 +117,8 @@ TEST_F(LoginGuardTest, ACorrectLogInClearsTheCountOfAnAddressNotBackedOff) {
   // Four more failures are again within the allowance.
   for (int n = 0; n < 4; ++n) EXPECT_FALSE(Guess("10.0.0.1", next_++).loginRefused);
   EXPECT_EQ(store_.BlockedUntil("10.0.0.1"), 0);
+  // A log-in remembered from before does not clear it: the fifth failure backs off.
+  ASSERT_TRUE(store_.IdentifyClient("10.0.0.1", "ANNA", "right one").authorised);
   EXPECT_FALSE(Guess("10.0.0.1", next_++).loginRefused);
   EXPECT_NE(store_.BlockedUntil("10.0.0.1"), 0);
 }
@@ -156,12 +158,12 @@ TEST_F(LoginGuardTest, TheBackOffDoublesUpToItsLongestAndEnds) {
 TEST_F(LoginGuardTest, AQuietWindowAfterTheBackOffForgivesTheAddress) {
   LoginGuardLimits limits;
   limits.firstBackOff = 100ms;
-  limits.failureWindow = 1500ms;
+  limits.failureWindow = 3000ms;
   store_.SetLoginGuardLimits(limits);
   FailFiveTimes("10.0.0.1");
   ASSERT_NE(store_.BlockedUntil("10.0.0.1"), 0);
   BackOffLeft(store_, "10.0.0.1", Clock::now());
-  std::this_thread::sleep_for(1550ms);  // the quiet window itself is what is waited for
+  std::this_thread::sleep_for(3050ms);  // the quiet window itself is what is waited for
   // Not one failure starting the next back-off, but the whole allowance again.
   for (int n = 0; n < 4; ++n) EXPECT_FALSE(Guess("10.0.0.1", next_++).loginRefused);
   EXPECT_EQ(store_.BlockedUntil("10.0.0.1"), 0);

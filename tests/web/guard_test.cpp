@@ -22,10 +22,10 @@ class GuardTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
-    AddAccount(0, "", "anna", "secret", false, false);
+    AddAccount(AuthMode::ByPassword, "", "anna", "secret", false, false);
     folder_.WriteFile("parvauth.htm", "\xef\xbb\xbfuser ##LoginUser## at ##IPAddress##");
-    free_ = Share(MakeFile("files/free.txt", "free bytes"), 0);
-    auth_ = Share(MakeFile("files/auth.bin", std::string(1024, 'a')), 1);
+    free_ = Share(MakeFile("files/free.txt", "free bytes"), ShareMode::Free);
+    auth_ = Share(MakeFile("files/auth.bin", std::string(1024, 'a')), ShareMode::Auth);
   }
   std::int32_t free_ = 0;
   std::int32_t auth_ = 0;

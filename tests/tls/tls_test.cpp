@@ -16,22 +16,12 @@
 #include <memory>
 #include <string>
 
+#include "command_output.h"
 #include "temp_program_folder.h"
 #include "tls/tls.h"
 
 namespace parvane::testing {
 namespace {
-
-std::string CommandOutput(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
-}
 
 class TlsTest : public ::testing::Test {
  protected:
@@ -53,7 +43,7 @@ TEST_F(TlsTest, TheMadeCertificateIsASelfSignedP256ServerCertificateForTenYears)
   struct stat facts {};
   ASSERT_EQ(stat(key_.c_str(), &facts), 0);
   EXPECT_EQ(facts.st_mode & 0777, 0600u);
-  const std::string text = CommandOutput("openssl x509 -noout -text -in '" + certificate_ + "'");
+  const std::string text = RunCommand("openssl x509 -noout -text -in '" + certificate_ + "'");
   for (const char* expected :
        {"Issuer: O = Parvane, CN = friendly-host", "Subject: O = Parvane, CN = friendly-host", "ASN1 OID: prime256v1",
         "Signature Algorithm: ecdsa-with-SHA256", "CA:FALSE", "TLS Web Server Authentication",
@@ -61,14 +51,14 @@ TEST_F(TlsTest, TheMadeCertificateIsASelfSignedP256ServerCertificateForTenYears)
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   // Ten years: the certificate is still valid in 3649 days and no longer in 3651.
-  EXPECT_NE(CommandOutput("openssl x509 -noout -checkend " + std::to_string(3649LL * 86400) + " -in '" + certificate_ + "'")
+  EXPECT_NE(RunCommand("openssl x509 -noout -checkend " + std::to_string(3649LL * 86400) + " -in '" + certificate_ + "'")
                 .find("will not expire"),
             std::string::npos);
-  EXPECT_NE(CommandOutput("openssl x509 -noout -checkend " + std::to_string(3651LL * 86400) + " -in '" + certificate_ + "'")
+  EXPECT_NE(RunCommand("openssl x509 -noout -checkend " + std::to_string(3651LL * 86400) + " -in '" + certificate_ + "'")
                 .find("will expire"),
             std::string::npos);
   // The fingerprint is the one the openssl tool shows.
-  std::string tool = CommandOutput("openssl x509 -noout -fingerprint -sha256 -in '" + certificate_ + "'");
+  std::string tool = RunCommand("openssl x509 -noout -fingerprint -sha256 -in '" + certificate_ + "'");
   tool = tool.substr(tool.find('=') + 1);
   tool.erase(tool.find_last_not_of('\n') + 1);
   EXPECT_EQ(tls::FingerprintOfFile(certificate_), tool);

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "command_output.h"
 #include "free_ports.h"
 #include "shell_quoted.h"
 #include "common/common.h"
@@ -133,18 +134,6 @@ inline std::string Body(const std::string& response) {
 inline std::string Head(const std::string& response) {
   std::size_t end = response.find("\r\n\r\n");
   return end == std::string::npos ? response : response.substr(0, end + 4);
-}
-
-// Runs a shell command and gives its standard output.
-inline std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  std::size_t got;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-  pclose(pipe);
-  return out;
 }
 
 inline std::string Base64(const std::string& text) {

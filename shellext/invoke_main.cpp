@@ -2,7 +2,15 @@
 // selection to the handler of its own program folder (Initialize), which writes the
 // hand-off with the marker's item and starts the program (InvokeCommand). The selection
 // is the arguments (paths, or file URIs), else the newline-separated list that Nautilus
-// or Caja put in their scripts' environment.
+// or Caja put in their scripts' environment. A selection of folders only shares nothing
+// and says so in a desktop notification.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -21,8 +29,11 @@ using parvane::MarkerFromText;
 using parvane::shell::kMenuItems;
 using parvane::shell::LumFileShellExt;
 
-constexpr const char* kSelectionVariables[] = {"NAUTILUS_SCRIPT_SELECTED_FILE_PATHS",
+// The URI lists first: a path list cannot carry a name holding a line break.
+constexpr const char* kSelectionVariables[] = {"NAUTILUS_SCRIPT_SELECTED_URIS", "CAJA_SCRIPT_SELECTED_URIS",
+                                               "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS",
                                                "CAJA_SCRIPT_SELECTED_FILE_PATHS"};
+constexpr char kOnlyFoldersText[] = "Parvane shares files, not folders.";
 
 int Usage() {
   std::fputs("usage: parvshell-invoke AUTH|FREE PATH...\n", stderr);
@@ -97,6 +108,36 @@ unsigned OffsetOf(HandOffMarker marker) {
   return offset;
 }
 
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Runs a command found on PATH to its end; false when it cannot be started or fails.
+bool RunToEnd(std::vector<const char*> argv) {
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char* const*>(argv.data()), environ) != 0) {
+    return false;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A short desktop notification, through notify-send or else GLib's gdbus; the text also
+// goes to standard error for a file manager that shows it.
+void Notify(const char* text) {
+  std::fprintf(stderr, "parvshell-invoke: %s\n", text);
+  if (RunToEnd({"notify-send", "--app-name=Parvane", "--icon=parvane", "Parvane", text})) return;
+  // Each argument in GVariant text form; the texts hold no quote.
+  const std::string body = std::string("'") + text + "'";
+  RunToEnd({"gdbus", "call", "--session", "--dest", "org.freedesktop.Notifications", "--object-path",
+            "/org/freedesktop/Notifications", "--method", "org.freedesktop.Notifications.Notify", "'Parvane'",
+            "0", "'parvane'", "'Parvane'", body.c_str(), "[]", "{}", "5000"});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -104,8 +145,13 @@ int main(int argc, char** argv) {
   HandOffMarker marker;
   if (!MarkerFromText(argv[1], marker)) return Usage();
   LumFileShellExt handler(parvane::ProgramFolder());
-  if (!handler.Initialize(Selection(argc, argv))) {
-    std::fputs("parvshell-invoke: no file to share\n", stderr);
+  const std::vector<std::string> selection = Selection(argc, argv);
+  if (!handler.Initialize(selection)) {
+    if (!selection.empty() && std::all_of(selection.begin(), selection.end(), IsFolder)) {
+      Notify(kOnlyFoldersText);
+    } else {
+      std::fputs("parvshell-invoke: no file to share\n", stderr);
+    }
     return 1;
   }
   handler.InvokeCommand(OffsetOf(marker));

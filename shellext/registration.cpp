@@ -27,6 +27,8 @@ constexpr char kRegistrationFileName[] = "parvshell-registration.ini";
 constexpr char kThunarFolder[] = "Thunar";
 constexpr char kThunarFileName[] = "uca.xml";
 constexpr char kThunarSkeleton[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n</actions>\n";
+// The program's icon in the user's icon theme, which the installation puts there.
+constexpr char kIconName[] = "parvane";
 constexpr mode_t kScriptMode = 0755;  // scripts run, and KF6 loads only executable service menus
 constexpr mode_t kDataMode = 0644;
 constexpr mode_t kFolderMode = 0755;
@@ -103,25 +105,28 @@ std::string DolphinServiceMenu(const std::string& invoke) {
                      "\n[Desktop Entry]\n"
                      "Type=Service\n"
                      "X-KDE-ServiceTypes=KonqPopupMenu/Plugin\n"
-                     // Files only: all/allfiles leaves folders out; local paths only.
-                     "MimeType=all/allfiles;\n"
+                     // Files and folders (a selection may mix them; the handler
+                     // leaves folders out); local paths only.
+                     "MimeType=all/all;\n"
                      "X-KDE-Protocols=file\n"
                      "X-KDE-Priority=TopLevel\n"
+                     "Icon=" + kIconName + "\n"
                      "Actions=parvaneShareAuth;parvaneShareFree;\n";
   for (const Item& item : kItems) {
     text += std::string("\n[Desktop Action ") + item.dolphinAction + "]\n";
     text += std::string("Name=") + item.label + "\n";
+    text += std::string("Icon=") + kIconName + "\n";
     text += "Exec=" + DesktopExecArgument(invoke) + " " + item.marker + " %F\n";
   }
   return text;
 }
 
-// Nautilus and Caja give the selection as arguments (and in their environment variables,
-// which parvshell-invoke reads when there are no arguments). They cannot filter files from
+// Nautilus and Caja hand a name holding "%" over mangled as an argument, so the script
+// passes none: parvshell-invoke reads the selection from their environment, as
+// percent-encoded file URIs that hold every name whole. They cannot filter files from
 // folders; the handler drops folders.
 std::string SelectionScript(const std::string& invoke, const Item& item) {
-  return "#!/bin/sh\n" + std::string(kOwnMark) + "\nexec " + ShellQuote(invoke) + " " + item.marker +
-         " \"$@\"\n";
+  return "#!/bin/sh\n" + std::string(kOwnMark) + "\nexec " + ShellQuote(invoke) + " " + item.marker + "\n";
 }
 
 // %U with double quotes: URIs carry no quote, backslash or blank, so Nemo's quoting cannot
@@ -132,22 +137,24 @@ std::string NemoAction(const std::string& invoke, const Item& item) {
          "Name=" + item.label + "\n"
          "Comment=" + KeyFileValue(kHelpText) + "\n"
          "Exec=" + KeyFileValue(EscapePercent(ShellQuote(invoke))) + " " + item.marker + " %U\n"
+         "Icon-Name=" + kIconName + "\n"
          "Selection=notnone\n"
-         "Extensions=nodirs;\n"
+         "Extensions=any;\n"
          "Quote=double\n";
 }
 
 std::string ThunarUniqueId(const Item& item) { return std::string("parvane-share-") + item.name; }
 
-// Thunar quotes each path of %F itself; every file type but folders.
+// Thunar quotes each path of %F itself; every file type and folders.
 std::string ThunarAction(const std::string& invoke, const Item& item) {
   return "<action>\n"
-         "\t<icon></icon>\n"
+         "\t<icon>" + std::string(kIconName) + "</icon>\n"
          "\t<name>" + XmlTextEscape(item.label) + "</name>\n"
          "\t<unique-id>" + ThunarUniqueId(item) + "</unique-id>\n"
          "\t<command>" + XmlTextEscape(EscapePercent(ShellQuote(invoke))) + " " + item.marker + " %F</command>\n"
          "\t<description>" + XmlTextEscape(kHelpText) + "</description>\n"
          "\t<patterns>*</patterns>\n"
+         "\t<directories/>\n"
          "\t<audio-files/>\n"
          "\t<image-files/>\n"
          "\t<other-files/>\n"

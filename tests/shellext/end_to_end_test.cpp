@@ -197,9 +197,11 @@ TEST_F(EndToEnd, InvokeSharesIntoTheRunningProgram) {
     }));
   }
 
-  // Again through the registered Nautilus script, as free: the rows change their mode.
-  ASSERT_EQ(Run({DataHome() + "/nautilus/scripts/Share file(s) as Free", "b"}, FilesFolder(), Display()).exitCode,
-            0);
+  // Again through the registered Nautilus script, as free, with the selection in its
+  // environment as Nautilus gives it: the rows change their mode.
+  std::map<std::string, std::string> nautilus = Display();
+  nautilus["NAUTILUS_SCRIPT_SELECTED_URIS"] = FileUri(b) + "\n";
+  ASSERT_EQ(Run({DataHome() + "/nautilus/scripts/Share file(s) as Free", "b"}, FilesFolder(), nautilus).exitCode, 0);
   EXPECT_TRUE(WaitUntil([&] { return Shares() == std::map<std::string, int>{{a, 1}, {b, 0}}; }))
       << ::testing::PrintToString(Shares());
 

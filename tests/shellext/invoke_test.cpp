@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 
 #include "shell_fixture.h"
 #include "shell_quoted.h"
@@ -64,20 +65,6 @@ std::string Expand(const std::string& command, const std::string& code, const st
   return out;
 }
 
-std::string FileUri(const std::string& path) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string uri = "file://";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-      uri += static_cast<char>(c);
-    } else {
-      uri += '%';
-      uri += kHex[c >> 4];
-      uri += kHex[c & 15];
-    }
-  }
-  return uri;
-}
 
 // The value of the first "key=" line after `after` in a key file.
 std::string KeyAfter(const std::string& text, const std::string& after, const std::string& key) {
@@ -115,17 +102,29 @@ TEST_F(Invoke, EveryFileManagersCommandLineSharesTheSelection) {
   ASSERT_EQ(Export<DllRegisterServerFunction>("DllRegisterServer")(), kOk);
   const std::string a = WriteFile("files/a.txt", "a");
   const std::string b = WriteFile("files/b c.txt", "b");
-  const std::string quoted = WriteFile("files/it's.txt", "q");
+  const std::string quoted = WriteFile("files/it's \"so\".txt", "q");
+  const std::string percent = WriteFile("files/a%b 100%.txt", "p");
+  const std::string dollar = WriteFile("files/cost $HOME $(id).txt", "d");
+  const std::string letters = WriteFile("files/naïve Ünïcødé.txt", "n");
   const std::string folder = FilesFolder() + "/a folder";
   fs::create_directories(folder);
-  const std::vector<std::string> picked{a, folder, b, quoted};
-  const std::vector<std::string> shared{a, b, quoted};
+  const std::vector<std::string> picked{a, folder, b, quoted, percent, dollar, letters};
+  const std::vector<std::string> shared{a, b, quoted, percent, dollar, letters};
 
-  // Nautilus and Caja: the script with the names, run in the folder shown.
-  for (const std::string& script : {DataHome() + "/nautilus/scripts/Share file(s) as Auth",
-                                    ConfigHome() + "/caja/scripts/Share file(s) as Auth"}) {
+  // Nautilus and Caja: the script, run in the folder shown, with the arguments as they
+  // arrive (a name holding "%" mangled: "a%b 100%.txt" as "a 100%.txt") and the
+  // selection's URIs, one a line, in the environment.
+  std::string uriLines;
+  for (const std::string& path : picked) uriLines += FileUri(path) + "\n";
+  for (const auto& [script, variable] :
+       {std::pair{DataHome() + "/nautilus/scripts/Share file(s) as Auth", "NAUTILUS_SCRIPT_SELECTED_URIS"},
+        std::pair{ConfigHome() + "/caja/scripts/Share file(s) as Auth", "CAJA_SCRIPT_SELECTED_URIS"}}) {
     SCOPED_TRACE(script);
-    EXPECT_EQ(Run({script, "a.txt", "a folder", "b c.txt", "it's.txt"}, FilesFolder()).exitCode, 0);
+    EXPECT_EQ(Run({script, "a.txt", "a folder", "b c.txt", "it's \"so\".txt", "a 100%.txt", "cost $HOME $(id).txt",
+                   "naïve Ünïcødé.txt"},
+                  FilesFolder(), {{variable, uriLines}})
+                  .exitCode,
+              0);
     EXPECT_EQ(TakeHandOff(), HandOffOf("AUTH", shared));
   }
   // Nautilus from a view without a folder of its own: only the environment's list.
@@ -175,6 +174,28 @@ TEST_F(Invoke, EveryFileManagersCommandLineSharesTheSelection) {
     EXPECT_EQ(Run({"/bin/sh", "-c", Expand(command, "%F", quotedPaths)}, "/").exitCode, 0) << command;
     EXPECT_EQ(TakeHandOff(), HandOffOf(marker, shared)) << id;
   }
+}
+
+TEST_F(Invoke, OnlyFoldersShareNothingAndSaySoInANotification) {
+  const std::string folder = FilesFolder() + "/a folder";
+  fs::create_directories(folder);
+  // A notify-send of the test's own, first on PATH, notes what it was asked to show.
+  const std::string bin = Root() + "/bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream out(bin + "/notify-send");
+    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << Root() << "/notified'\n";
+  }
+  fs::permissions(bin + "/notify-send", fs::perms::owner_all);
+  const std::map<std::string, std::string> environment{{"PATH", bin + ":/usr/bin:/bin"}};
+  EXPECT_EQ(Run({InvokePath(), "AUTH", folder, FilesFolder()}, "/", environment).exitCode, 1);
+  EXPECT_EQ(ReadFile(Root() + "/notified"),
+            "--app-name=Parvane\n--icon=parvane\nParvane\nParvane shares files, not folders.\n");
+  EXPECT_FALSE(Exists(HandOffFile()));
+  // A missing file is no folder: nothing to say beyond the error.
+  fs::remove(Root() + "/notified");
+  EXPECT_EQ(Run({InvokePath(), "AUTH", folder, FilesFolder() + "/missing.txt"}, "/", environment).exitCode, 1);
+  EXPECT_FALSE(Exists(Root() + "/notified"));
 }
 
 TEST_F(Invoke, TakesFileUrisAndLeavesOtherUrisOut) {

@@ -75,24 +75,26 @@ TEST_F(Registration, WritesEveryFileManagersActionsAndTheRecord) {
   const std::string invoke = InvokePath();
 
   EXPECT_EQ(ReadFile(Nautilus("Share file(s) as Auth")),
-            "#!/bin/sh\n" + std::string(kMark) + "\nexec '" + invoke + "' AUTH \"$@\"\n");
+            "#!/bin/sh\n" + std::string(kMark) + "\nexec '" + invoke + "' AUTH\n");
   EXPECT_EQ(ReadFile(Caja("Share file(s) as Free")),
-            "#!/bin/sh\n" + std::string(kMark) + "\nexec '" + invoke + "' FREE \"$@\"\n");
+            "#!/bin/sh\n" + std::string(kMark) + "\nexec '" + invoke + "' FREE\n");
   EXPECT_EQ(ReadFile(Nemo("free")), std::string(kMark) +
                                         "\n[Nemo Action]\n"
                                         "Name=Share file(s) as Free\n"
                                         "Comment=\\sParvane - Select file(s) to Share as Auth or Free.\n"
                                         "Exec='" + invoke + "' FREE %U\n"
+                                        "Icon-Name=parvane\n"
                                         "Selection=notnone\n"
-                                        "Extensions=nodirs;\n"
+                                        "Extensions=any;\n"
                                         "Quote=double\n");
   const std::string dolphin = ReadFile(Dolphin());
   for (const std::string& line :
-       {std::string("[Desktop Entry]\n"), std::string("Type=Service\n"), std::string("MimeType=all/allfiles;\n"),
+       {std::string("[Desktop Entry]\n"), std::string("Type=Service\n"), std::string("MimeType=all/all;\n"),
         std::string("X-KDE-Protocols=file\n"), std::string("Actions=parvaneShareAuth;parvaneShareFree;\n"),
-        std::string("[Desktop Action parvaneShareAuth]\nName=Share file(s) as Auth\nExec=\"" + invoke +
+        std::string("Icon=parvane\n"),
+        std::string("[Desktop Action parvaneShareAuth]\nName=Share file(s) as Auth\nIcon=parvane\nExec=\"" + invoke +
                     "\" AUTH %F\n"),
-        std::string("[Desktop Action parvaneShareFree]\nName=Share file(s) as Free\nExec=\"" + invoke +
+        std::string("[Desktop Action parvaneShareFree]\nName=Share file(s) as Free\nIcon=parvane\nExec=\"" + invoke +
                     "\" FREE %F\n")}) {
     EXPECT_NE(dolphin.find(line), std::string::npos) << line;
   }
@@ -107,15 +109,14 @@ TEST_F(Registration, WritesEveryFileManagersActionsAndTheRecord) {
   for (const char* marker : {"AUTH", "FREE"}) {
     const std::string label = std::string("Share file(s) as ") + (marker[0] == 'A' ? "Auth" : "Free");
     const std::string id = std::string("parvane-share-") + (marker[0] == 'A' ? "auth" : "free");
-    const std::string action = "<action>\n\t<icon></icon>\n\t<name>" + label + "</name>\n\t<unique-id>" + id +
+    const std::string action = "<action>\n\t<icon>parvane</icon>\n\t<name>" + label + "</name>\n\t<unique-id>" + id +
                                "</unique-id>\n\t<command>'" + invoke + "' " + marker +
                                " %F</command>\n\t<description> Parvane - Select file(s) to Share as Auth or "
-                               "Free.</description>\n\t<patterns>*</patterns>\n\t<audio-files/>\n"
+                               "Free.</description>\n\t<patterns>*</patterns>\n\t<directories/>\n\t<audio-files/>\n"
                                "\t<image-files/>\n\t<other-files/>\n\t<text-files/>\n\t<video-files/>\n"
                                "</action>\n";
     EXPECT_NE(uca.find(action), std::string::npos) << marker;
   }
-  EXPECT_EQ(uca.find("<directories/>"), std::string::npos);
 
   const std::string record = ReadFile(Record());
   for (const std::string& line :

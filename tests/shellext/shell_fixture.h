@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shellext/parvshell.h"
@@ -27,6 +29,22 @@ struct StandInStart {
 struct RunResult {
   int exitCode = -1;  // -1 when it did not end in time or was killed
 };
+
+// The file URI of a path, every byte but letters, digits and "/-._~" percent-encoded.
+inline std::string FileUri(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file://";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri;
+}
 
 class ShellFixture : public ::testing::Test {
  protected:

@@ -95,6 +95,10 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content,
 // The path up to, not including, its last "/": "/" for a file at the root, "." for a
 // name without any folder.
 std::string ParentFolder(const std::string& path);
+// The path's last component: the text after its last "/", or all of it without one.
+std::string FileNameOf(std::string_view path);
+// The path without trailing "/", but "/" itself stays.
+std::string WithoutTrailingSlashes(std::string path);
 
 // ---- The program folder --------------------------------------------------------------
 

@@ -34,11 +34,6 @@ FolderOverride& Override() {
   return instance;
 }
 
-std::string WithoutTrailingSlashes(std::string folder) {
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  return folder;
-}
-
 // The variable's value when it is an absolute path, else "".
 std::string AbsoluteFromEnvironment(const char* name) {
   const char* value = std::getenv(name);

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include "base/base.h"
 #include "common/common.h"
 
 namespace parvane {
@@ -26,7 +27,7 @@ bool ReadFileFacts(const std::string& path, FileFacts& facts) {
   if (!S_ISREG(entry.st_mode)) return false;
 
   std::size_t slash = path.rfind('/');
-  facts.name = slash == std::string::npos ? path : path.substr(slash + 1);
+  facts.name = FileNameOf(path);
   facts.folder = slash == std::string::npos ? std::string() : path.substr(0, slash);
   std::size_t dot = facts.name.rfind('.');
   facts.extension = dot == std::string::npos ? std::string() : facts.name.substr(dot + 1);

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/base.h"
 #include "common/common.h"
 #include "daemon/daemon.h"
 #include "settings/settings_file.h"
@@ -133,8 +134,8 @@ int RunCommandLine(int argc, char** argv) {
           return UsageError();
         }
         std::error_code ignored;
-        service.uploadFolder = std::filesystem::absolute(optarg, ignored).lexically_normal().string();
-        while (service.uploadFolder.size() > 1 && service.uploadFolder.back() == '/') service.uploadFolder.pop_back();
+        service.uploadFolder =
+            WithoutTrailingSlashes(std::filesystem::absolute(optarg, ignored).lexically_normal().string());
         service.any = true;
         break;
       }

@@ -25,11 +25,6 @@ constexpr std::string_view kHidden = "none";
 
 std::string_view Display(bool shown) { return shown ? kShown : kHidden; }
 
-std::string WithoutTrailingSlashes(std::string path) {
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 struct Rights {
   bool enabled = false;
   bool upload = false;

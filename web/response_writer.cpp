@@ -21,11 +21,6 @@ bool IsAttrChar(unsigned char c) {
 // Pages up to this size are joined to their head and sent in one call.
 constexpr std::size_t kJoinedPageBytes = 65536;
 
-std::string_view LastComponent(std::string_view path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 std::string DispositionLine(std::string_view disposition, std::string_view name) {
@@ -148,7 +143,7 @@ bool SendFile(Connection& connection, const std::string& path, const FileRespons
   if (IfRangeHolds(response.ifRange, entityTag, HttpDate(facts.st_mtim.tv_sec))) {
     range = DecideRange(response.range, size);
   }
-  std::string head = FileHead(response, LastComponent(path), size, facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec, range);
+  std::string head = FileHead(response, FileNameOf(path), size, facts.st_mtim.tv_sec, facts.st_mtim.tv_nsec, range);
   std::int64_t first = range.kind == ByteRange::Kind::Part ? range.first : 0;
   std::int64_t count = range.kind == ByteRange::Kind::Part  ? range.last - range.first + 1
                        : range.kind == ByteRange::Kind::Whole ? size

@@ -113,8 +113,7 @@ std::vector<ZipEntry> ZipEntriesFor(const HttpRequest& request, const std::vecto
     struct stat facts {};
     if (stat(share.filepath.c_str(), &facts) != 0 || !S_ISREG(facts.st_mode)) continue;
     ZipEntry entry;
-    std::size_t slash = share.filepath.rfind('/');
-    entry.name = SafeEntryName(slash == std::string::npos ? share.filepath : share.filepath.substr(slash + 1));
+    entry.name = SafeEntryName(FileNameOf(share.filepath));
     entry.path = share.filepath;
     entry.size = facts.st_size;
     entry.modified = facts.st_mtim.tv_sec;

@@ -72,11 +72,6 @@ bool HoldTempFile(int fd, int dirFd, const char* name, bool wait) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // A boundary may be sent in double quotes (RFC 2046, section 5.1.1).
 std::string Unquoted(const std::string& boundary) {
   if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"') {
@@ -115,7 +110,7 @@ class UploadWriter final : public MultipartSink {
       fd_ = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (fd_ < 0 && errno != EEXIST) break;
       // Held from its first moment: a service starting meanwhile leaves it alone.
-      if (fd_ >= 0 && !HoldTempFile(fd_, dirFd, BaseName(temp_).c_str(), true)) {
+      if (fd_ >= 0 && !HoldTempFile(fd_, dirFd, FileNameOf(temp_).c_str(), true)) {
         close(fd_);
         fd_ = -1;
       }
@@ -175,8 +170,8 @@ class UploadWriter final : public MultipartSink {
       // kept all the same, only without the mark.
       replacedFd = open(aside.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
       const int dirFd = open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-      const bool held = replacedFd >= 0 && dirFd >= 0 && HoldTempFile(replacedFd, dirFd, BaseName(aside).c_str(), false);
-      const bool gone = dirFd >= 0 && faccessat(dirFd, BaseName(aside).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
+      const bool held = replacedFd >= 0 && dirFd >= 0 && HoldTempFile(replacedFd, dirFd, FileNameOf(aside).c_str(), false);
+      const bool gone = dirFd >= 0 && faccessat(dirFd, FileNameOf(aside).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0;
       if (dirFd >= 0) close(dirFd);
       if (!held && replacedFd >= 0) {
         close(replacedFd);
@@ -278,11 +273,6 @@ class UploadWriter final : public MultipartSink {
   PendingWrites pending_;
 };
 
-std::string FolderOf(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // The file `fd` is open on is still the one named `path`.
 bool StillNamed(int fd, const std::string& path) {
   struct stat open {}, named {};
@@ -322,7 +312,7 @@ void PendingWrites::Settle() {
       }
     }
     close(entry.fd);
-    std::string folder = FolderOf(entry.target);
+    std::string folder = ParentFolder(entry.target);
     if (folder != synced) {
       int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       if (folderFd >= 0) {

@@ -114,10 +114,22 @@ TEST_F(FilesTest, FailedAtomicReplaceLeavesTheOldFileAndNoTemporary) {
   EXPECT_EQ(Names(folder_.Path()), std::vector<std::string>{"taken"});
 }
 
-TEST(ParentFolder, IsThePathUpToItsLastSlash) {
-  EXPECT_EQ(ParentFolder("/a/b/c.txt"), "/a/b");
-  EXPECT_EQ(ParentFolder("/c.txt"), "/");
-  EXPECT_EQ(ParentFolder("c.txt"), ".");
+TEST(PathParts, FolderNameAndTrailingSlashes) {
+  const struct {
+    std::string path, parent, name, trimmed;
+  } cases[] = {
+      {"/a/b/c.txt", "/a/b", "c.txt", "/a/b/c.txt"},
+      {"/c.txt", "/", "c.txt", "/c.txt"},
+      {"c.txt", ".", "c.txt", "c.txt"},
+      {"/a/b//", "/a/b/", "", "/a/b"},
+      {"/", "/", "", "/"},
+      {"//", "/", "", "/"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParentFolder(c.path), c.parent) << c.path;
+    EXPECT_EQ(FileNameOf(c.path), c.name) << c.path;
+    EXPECT_EQ(WithoutTrailingSlashes(c.path), c.trimmed) << c.path;
+  }
 }
 
 // Each case opened through openat2 and again as on a kernel without it, which follows

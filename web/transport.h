@@ -17,7 +17,8 @@
 //   bytes gives the same bytes. The head reader relies on it to take exactly the head
 //   and leave every byte of a body for the upload receiver.
 // - Send and SendFile report the bytes they took; those bytes are then the transport's
-//   to deliver. SendFile reads the file with pread-like semantics at `offset` and takes
+//   to deliver. After WouldBlock the engine offers the same bytes again, from the same
+//   position of the response but perhaps from another buffer and with more after them. SendFile reads the file with pread-like semantics at `offset` and takes
 //   at most `count` bytes; Done with 0 bytes means the file holds no more there.
 // - Handshake runs before the head is read, within the head time-out; the plain socket
 //   has none.
@@ -25,6 +26,8 @@
 //   session: its closing alert first).
 // - The transport does not own the socket: the connection closes it after the
 //   transport is gone.
+// - One thread at a time uses a transport: the service thread, or the worker that holds
+//   the connection; the hand-overs between them go through a lock.
 //
 // The plain socket is the one implementation here. OpenTransport is where the engine
 // picks the transport of a new connection from its first byte.

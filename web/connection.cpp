@@ -3,7 +3,9 @@
 #include "web/connection.h"
 
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -114,12 +116,26 @@ IoResult OutgoingData::SendSome(Transport& transport, std::size_t budget, bool& 
   return {IoStatus::Done, sent, 0};
 }
 
+int UnacknowledgedBytes(int fd) {
+  int count = 0;
+  return ioctl(fd, SIOCOUTQ, &count) == 0 ? count : -1;
+}
+
 bool WaitReady(Connection& connection, short events) {
   if (connection.broken) return false;
+  int unacknowledged = events == POLLOUT ? UnacknowledgedBytes(connection.fd) : -1;
   for (;;) {
     pollfd entry{connection.fd, events, 0};
     int ready = poll(&entry, 1, WaitMilliseconds(connection, events));
     if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0 && events == POLLOUT) {
+      // The client took some of what waits for it: it is slow, not gone.
+      int now = UnacknowledgedBytes(connection.fd);
+      if (now >= 0 && now < unacknowledged) {
+        unacknowledged = now;
+        continue;
+      }
+    }
     if (ready <= 0) {
       connection.broken = true;
       return false;

@@ -90,6 +90,10 @@ bool SendAll(Connection& connection, const char* data, std::size_t size, bool mo
 // Sends `count` bytes of the open file from `offset` with sendfile(2); false as SendAll.
 // The file must hold them; a file that became shorter ends the send early (false).
 bool SendFileRange(Connection& connection, int fileFd, std::int64_t offset, std::int64_t count);
+// Bytes sent on the socket that its peer has not yet acknowledged, or -1. A count that
+// went down means the client took data, however little: a slow reader is not one that
+// takes nothing, even while its socket stays too full to be writable.
+int UnacknowledgedBytes(int fd);
 // Whether the client sent bytes that were not read (a body or more), without waiting.
 bool HasUnreadBytes(Connection& connection);
 

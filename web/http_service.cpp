@@ -171,6 +171,7 @@ int HttpService::TakeRequests() {
     open->stage = OpenConnection::Stage::Sending;
     open->waitFor = POLLOUT;
     open->deadline = now + open->connection.idle;
+    open->unacknowledged = UnacknowledgedBytes(open->connection.fd);
     if (open->connection.outgoing.Empty()) FinishResponse(*open, now);
     held_.push_back(std::move(open));
   }
@@ -250,7 +251,10 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
   if (open.stage == Stage::Sending) {
     bool progressed = false;
     IoResult result = connection.outgoing.SendSome(*open.transport, kSendBytesPerTurn, progressed);
-    if (progressed) open.deadline = now + connection.idle;
+    if (progressed) {
+      open.deadline = now + connection.idle;
+      open.unacknowledged = UnacknowledgedBytes(connection.fd);
+    }
     if (result.status == IoStatus::WouldBlock) {
       open.waitFor = result.waitFor;
       return;
@@ -298,11 +302,19 @@ void HttpService::Expire(OpenConnection& open, Clock::time_point now) {
       // The head did not come in time: closed without a word.
       open.stage = Stage::Dropped;
       break;
-    case Stage::Sending:
+    case Stage::Sending: {
+      // A client that took some of what waits in its socket is slow, not gone.
+      int unacknowledged = UnacknowledgedBytes(open.connection.fd);
+      if (unacknowledged >= 0 && unacknowledged < open.unacknowledged) {
+        open.unacknowledged = unacknowledged;
+        open.deadline = now + open.connection.idle;
+        break;
+      }
       // The client took nothing for the idle time-out: the response ends short.
       open.connection.broken = true;
       FinishResponse(open, now);
       break;
+    }
     case Stage::Lingering:
       open.stage = Stage::Finished;
       break;

@@ -55,6 +55,7 @@ struct OpenConnection final : JobContext {
   Stage stage = Stage::FirstByte;
   short waitFor = POLLIN;
   Clock::time_point deadline = Clock::time_point::max();  // of the present stage
+  int unacknowledged = -1;    // while Sending: the socket's unacknowledged bytes at the last progress
   bool readOutAfter = false;  // the request's body was not read: read it out before the close
   std::size_t readOut = 0;    // bytes read out so far
 };

@@ -490,6 +490,29 @@ TEST_F(ShortTimeoutsTest, ParkedResponsesEndWhenTheirClientTakesNothing) {
   for (auto& sleeper : sleepers) EXPECT_LT(sleeper->ReadAll().size(), std::size_t{64} << 20);
 }
 
+TEST_F(ShortTimeoutsTest, ResponsesGoOnWhileTheirClientReadsSlowly) {
+  std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), ShareMode::Free);
+  // A download is parked; an archive is sent by its worker: neither is cut off.
+  for (std::string target : {"/download.htm?file=", "/zip.htm?files="}) {
+    SCOPED_TRACE(target);
+    int ended = observer_->ended.load();
+    Client reader(port_, "127.0.0.1", 32 << 10);
+    ASSERT_TRUE(reader.Send("GET " + target + std::to_string(share) + " HTTP/1.0\r\n\r\n"));
+    // Three idle time-outs long, it takes a little every tenth of a second.
+    std::size_t received = 0;
+    for (int round = 0; round < 30; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      char buffer[16384];
+      ssize_t got = recv(reader.Fd(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (got > 0) received += static_cast<std::size_t>(got);
+    }
+    EXPECT_GT(received, std::size_t{0});
+    EXPECT_EQ(observer_->ended.load(), ended) << "a client that reads was taken for one that takes nothing";
+    reader.Close();
+    EXPECT_TRUE(Eventually([&] { return observer_->ended.load() == ended + 1; }));
+  }
+}
+
 TEST_F(FaultsTest, ClientsVanishingWhileParkedLeaveNothing) {
   std::int32_t share = Share(MakeSparseFile("files/big.bin", 64 << 20), ShareMode::Free);
   int descriptors = OpenDescriptors();

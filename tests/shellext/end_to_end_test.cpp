@@ -49,7 +49,7 @@ bool WaitUntil(Condition done) {
 class EndToEnd : public ShellFixture {
  protected:
   void SetUp() override {
-    if (access(BuiltProgram().c_str(), X_OK) != 0) GTEST_SKIP() << "the desktop program is not built";
+    ASSERT_EQ(access(BuiltProgram().c_str(), X_OK), 0) << "the desktop program is always built beside the extension";
     if (!XvfbAvailable()) GTEST_SKIP() << "Xvfb is not installed";
     ShellFixture::SetUp();
     if (const char* home = std::getenv("HOME")) savedHome_ = home;

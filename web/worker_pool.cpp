@@ -1,4 +1,4 @@
-// Hand-over between the accept thread and the workers, and the pool's growth.
+// Hand-over between the service thread and the workers, and the pool's growth.
 #include "web/worker_pool.h"
 
 #include <pthread.h>

@@ -41,6 +41,8 @@ inline constexpr NumberSetting Port{{"System", "Port"}, 80};  // the first port 
 inline constexpr TextSetting Upload{{"System", "Upload"}, "", DefaultUploadFolder};
 inline constexpr TextSetting AddressLookup{{"System", "AddressLookup"}, ""};  // "" is the built-in one
 inline constexpr NumberSetting MapPort{{"System", "MapPort"}, 0};  // 1: open the port on the router
+// Connections one client address may hold at once; below 1 reads as the default.
+inline constexpr NumberSetting MaxPerAddress{{"System", "MaxPerAddress"}, 16};
 // System: the window and the start.
 // 1 once the first start has registered the file-manager extension.
 inline constexpr NumberSetting Setup{{"System", "Setup"}, 0};

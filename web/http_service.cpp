@@ -25,6 +25,10 @@ constexpr std::chrono::milliseconds kTurn = WorkerPool::kPollInterval;
 constexpr std::chrono::milliseconds kAcceptRetryPause{10};
 // New connections taken per turn, so a burst does not starve the ones already held.
 constexpr int kAcceptsPerTurn = 64;
+// The answer to a connection over its address's limit.
+constexpr std::string_view kTooManyConnections =
+    "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\n\r\n"
+    "Too many connections from your address at once. Try again in a few seconds.\r\n";
 // Bytes one parked response may send per turn before the others get theirs.
 constexpr std::size_t kSendBytesPerTurn = 4 << 20;
 // After a response that left request bytes unread, the connection is shut for sending
@@ -80,6 +84,7 @@ OpenConnection::OpenConnection(int socket, const sockaddr_in& address, HttpServi
 }
 
 OpenConnection::~OpenConnection() {
+  if (counted) home.ForgetConnection(peer.sin_addr.s_addr);
   connection.outgoing.Clear();
   connection.transport = nullptr;
   transport.reset();
@@ -104,6 +109,17 @@ bool HttpService::Listening() const {
 void HttpService::SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle) {
   headMilliseconds_.store(head.count());
   idleMilliseconds_.store(idle.count());
+}
+
+void HttpService::SetMaxPerAddress(int connections) {
+  maxPerAddress_.store(connections >= 1 ? connections : kDefaultMaxPerAddress);
+}
+
+void HttpService::ForgetConnection(std::uint32_t address) {
+  std::lock_guard<std::mutex> guard(addressesLock_);
+  auto found = perAddress_.find(address);
+  if (found == perAddress_.end()) return;
+  if (--found->second <= 0) perAddress_.erase(found);
 }
 
 bool HttpService::StartListener(int port) {
@@ -193,12 +209,20 @@ void HttpService::AcceptConnections(int listener, Clock::time_point now) {
       }
       return;
     }
-    // Every new connection is taken here, with the client's address: the place for a
-    // rule on how many one address may hold.
     // Heads and pages go out at once rather than waiting for the peer's acknowledgement.
     int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto open = std::make_unique<OpenConnection>(socket, peer, *this);
+    {
+      std::lock_guard<std::mutex> guard(addressesLock_);
+      int& count = perAddress_[peer.sin_addr.s_addr];
+      if (count < maxPerAddress_.load()) {
+        ++count;
+        open->counted = true;
+      } else if (count == 0) {
+        perAddress_.erase(peer.sin_addr.s_addr);
+      }
+    }
     open->connection.idle = idle;
     open->connection.headDeadline = headDeadline;
     open->deadline = headDeadline;
@@ -233,6 +257,13 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
       return;
     }
     open.stage = Stage::Head;
+    if (!open.counted) {
+      // Over its address's limit: refused at once, and what the client sends is read out.
+      connection.outgoing.AddBytes(kTooManyConnections.data(), kTooManyConnections.size());
+      open.stage = Stage::Sending;
+      open.waitFor = POLLOUT;
+      open.deadline = now + connection.idle;
+    }
   }
   if (open.stage == Stage::Head) {
     switch (open.head.Continue(*open.transport, open.waitFor)) {
@@ -363,7 +394,11 @@ void HttpService::Run() {
     // A connection that never reached a worker is closed here; one that did has a
     // worker report the end of its request (OfferQueued).
     for (std::unique_ptr<OpenConnection>& open : held_) {
-      if (open->stage == OpenConnection::Stage::Dropped) open.reset();
+      // A refused one never reaches a worker: it ends here once its answer is out.
+      if (open->stage == OpenConnection::Stage::Dropped ||
+          (!open->counted && open->stage == OpenConnection::Stage::Finished)) {
+        open.reset();
+      }
     }
     OfferQueued();
     held_.erase(std::remove(held_.begin(), held_.end(), nullptr), held_.end());

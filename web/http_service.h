@@ -14,8 +14,10 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
+#include "settings/settings_file.h"
 #include "web/connection.h"
 #include "web/request_reader.h"
 #include "web/transport.h"
@@ -58,6 +60,9 @@ struct OpenConnection final : JobContext {
   int unacknowledged = -1;    // while Sending: the socket's unacknowledged bytes at the last progress
   bool readOutAfter = false;  // the request's body was not read: read it out before the close
   std::size_t readOut = 0;    // bytes read out so far
+  // Counted among its address's connections until it closes; a connection over the
+  // address's limit is not, and gets the refusal instead of a worker.
+  bool counted = false;
 };
 
 class HttpService {
@@ -79,6 +84,12 @@ class HttpService {
   void StopListener();
   bool Listening() const;
   void SetTimeouts(std::chrono::milliseconds head, std::chrono::milliseconds idle);
+  // How many connections one client address may hold at once; more are refused with
+  // 503 as soon as they are taken, so one client cannot take every worker.
+  void SetMaxPerAddress(int connections);
+  static constexpr int kDefaultMaxPerAddress = static_cast<int>(Setting::MaxPerAddress.fallback);
+  // Called when a counted connection closes.
+  void ForgetConnection(std::uint32_t address);
 
   // Takes back a connection from its worker: the rest of its response (and the read-out
   // of what its client still sends) goes on on the service thread, which then has a
@@ -111,6 +122,12 @@ class HttpService {
   std::vector<std::unique_ptr<OpenConnection>> held_;
   bool listenerFailed_ = false;  // accept failed for good: not watched until the next start
   OpenConnection::Clock::time_point acceptPausedUntil_{};
+
+  // Open connections per client address (network byte order): taken on the service
+  // thread, given back wherever a connection closes.
+  std::atomic<int> maxPerAddress_{kDefaultMaxPerAddress};
+  std::mutex addressesLock_;
+  std::unordered_map<std::uint32_t, int> perAddress_;
 };
 
 }  // namespace parvane::web

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <cstdio>
 
 #include "addresses/address_lookup.h"
@@ -77,6 +78,8 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
   impl_->service.StopListener();
   // What a service that ended abruptly left half-written goes before anyone uploads.
   web::RemoveAbandonedTempFiles(UploadFolder());
+  long perAddress = SettingsFile::Read(Setting::MaxPerAddress);
+  impl_->service.SetMaxPerAddress(perAddress > 0 && perAddress <= INT_MAX ? static_cast<int>(perAddress) : 0);
   long first = SettingsFile::Read(Setting::Port);
   int port = static_cast<int>(first);
   bool fits = first > 0 && first <= 65535;

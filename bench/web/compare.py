@@ -260,7 +260,9 @@ def start_parvane(root, build, listing, small, big):
             os.remove(target)
     port = free_port()
     with open(os.path.join(folder, "parvane.ini"), "w") as f:
-        f.write("[System]\r\nPort=%d\r\n" % port)
+        # One load generator stands for many clients here: its connections are not
+        # held to the limit of one address.
+        f.write("[System]\r\nPort=%d\r\nMaxPerAddress=1024\r\n" % port)
     setup = os.path.join(build, "tests", "browser", "parvane_store_setup")
     args = [setup, folder, "account", "Bench", USER, PASSWORD, "1", "0"]
     for name in sorted(os.listdir(listing)):

@@ -59,7 +59,8 @@ function writeFiles(dir, files) {
   return paths;
 }
 
-// Starts parvaned from a program folder and waits for its address line.
+// Starts parvaned from a program folder and waits for its address line; gives the port
+// it listens on.
 async function startDaemon(folder, root, output) {
   const daemon = childProcess.spawn(path.join(folder, 'parvaned'), [], {
     cwd: root, stdio: ['ignore', 'pipe', 'pipe'],
@@ -88,7 +89,11 @@ async function startDaemon(folder, root, output) {
       reject(new Error('parvaned ended at start (' + JSON.stringify(how) + '): ' + Buffer.concat(output)));
     });
   });
-  return { daemon, daemonExit };
+  // The port it listens on, from its first address line: another program may have taken
+  // the port asked for, and parvaned then takes one of the next.
+  const line = Buffer.concat(seen).toString().split('\n')[0];
+  const port = Number((line.match(/:(\d+)\s*$/) || [])[1]);
+  return { daemon, daemonExit, port };
 }
 
 // Ends a parvaned started by startDaemon; false when it had to be killed or failed.

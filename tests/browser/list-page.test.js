@@ -127,9 +127,7 @@ async function main() {
   };
 
   try {
-    const port = await freePort();
-    const base = 'http://127.0.0.1:' + port;
-    const folder = makeProgramFolder(programFolder, root, port);
+    const folder = makeProgramFolder(programFolder, root, await freePort());
     const upload = path.join(folder, 'Upload');
     const shared = writeFiles(path.join(root, 'shared'), {
       'free-notes.txt': 'Notes everyone may read.\n',
@@ -163,7 +161,9 @@ async function main() {
       'share', shown['clip.webm'], '1',
     ], { stdio: ['ignore', 'ignore', 'inherit'] });
 
-    ({ daemon, daemonExit } = await startDaemon(folder, root, daemonOutput));
+    let port;
+    ({ daemon, daemonExit, port } = await startDaemon(folder, root, daemonOutput));
+    const base = 'http://127.0.0.1:' + port;
     assert.equal(await canConnect(port), true, 'parvaned listens on port ' + port);
 
     browser = await chromiumLib.launch({
@@ -476,12 +476,13 @@ async function main() {
     });
 
     // A long list: 1,000 free shares in a service of their own.
-    const manyPort = await freePort();
-    const manyBase = 'http://127.0.0.1:' + manyPort;
-    const manyFolder = makeProgramFolder(programFolder, root, manyPort, 'parvane-many');
+    const manyFolder = makeProgramFolder(programFolder, root, await freePort(), 'parvane-many');
     const manyArgs = manyFiles(path.join(root, 'many'), 1000);
     childProcess.execFileSync(storeSetup, [manyFolder, ...manyArgs], { stdio: ['ignore', 'ignore', 'inherit'] });
-    ({ daemon: manyDaemon, daemonExit: manyDaemonExit } = await startDaemon(manyFolder, root, daemonOutput));
+    let manyPort;
+    ({ daemon: manyDaemon, daemonExit: manyDaemonExit, port: manyPort } =
+        await startDaemon(manyFolder, root, daemonOutput));
+    const manyBase = 'http://127.0.0.1:' + manyPort;
     const long = await browser.newContext({ viewport: DESKTOP, acceptDownloads: true });
     long.setDefaultTimeout(STEP_TIMEOUT_MS);
     const longPage = await long.newPage();

@@ -42,6 +42,11 @@ class PoolTest : public ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();
+    // The clients of these tests all come from 127.0.0.1 and stand for many: one
+    // address is not held to its share of the connections here.
+    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\nMaxPerAddress=1000\n");
+    std::vector<std::string> addresses;
+    ASSERT_TRUE(service_->StartWebService(addresses).listening);
     AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, false);
     std::filesystem::create_directories(UploadFolder());
   }
@@ -125,7 +130,8 @@ class FaultsTest : public WebStoreTest {
  protected:
   std::unique_ptr<WebService> StartService() {
     port_ = FreePorts(10);
-    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\n");
+    // Many clients from 127.0.0.1 stand for many clients: no limit of one address here.
+    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\nMaxPerAddress=1000\n");
     auto service = std::make_unique<WebService>(store_);
     service->StartWorkers();
     std::vector<std::string> addresses;

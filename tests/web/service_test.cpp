@@ -508,6 +508,41 @@ TEST_F(ResponsesTest, SignOutMakesTheBrowserDropItsCredentials) {
   EXPECT_EQ(Body(Get(port_, "/index.htm", "127.0.0.41", credentials)), "sign-in=none sign-out=zzzz");
 }
 
+TEST_F(ResponsesTest, OneAddressHoldsAtMostItsShareOfConnections) {
+  const std::string refused =
+      "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\n\r\n"
+      "Too many connections from your address at once. Try again in a few seconds.\r\n";
+  for (int limit : {16, 3}) {
+    SCOPED_TRACE(limit);
+    if (limit != 16) {
+      folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\nMaxPerAddress=" +
+                                           std::to_string(limit) + "\n");
+      std::vector<std::string> addresses;
+      ASSERT_TRUE(service_->StartWebService(addresses).listening);
+    }
+    // Slow clients that hold their connections without a word.
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < limit; ++i) {
+      held.push_back(std::make_unique<Client>(port_, "127.0.0.50"));
+      ASSERT_TRUE(held.back()->Connected());
+    }
+    // Every further connection of that address is refused at once; others are served.
+    // The service counts a connection once it has taken it, so the first refusal is
+    // waited for.
+    std::string answer;
+    for (int attempt = 0; attempt < 200 && answer != refused; ++attempt) answer = Get(port_, "/", "127.0.0.50");
+    EXPECT_EQ(answer, refused);
+    EXPECT_EQ(StatusLine(Get(port_, "/", "127.0.0.51")), "HTTP/1.0 200 OK");
+    // One of them closes: its place is free again.
+    held.back()->Close();
+    held.pop_back();
+    for (int attempt = 0; attempt < 200 && StatusLine(answer) != "HTTP/1.0 200 OK"; ++attempt) {
+      answer = Get(port_, "/", "127.0.0.50");
+    }
+    EXPECT_EQ(StatusLine(answer), "HTTP/1.0 200 OK");
+  }
+}
+
 TEST_F(ResponsesTest, ConnectionsThatEndBeforeTheirHeadGetNothing) {
   {
     Client quiet(port_);

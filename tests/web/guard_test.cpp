@@ -20,6 +20,9 @@ std::string LogIn(const std::string& user, const std::string& password) {
 
 class GuardTest : public ServiceTest {
  protected:
+  // Sixteen guessers and a friend share one address here: the guard is under test, not
+  // the limit of connections per address.
+  std::string MoreSettings() const override { return "MaxPerAddress=1000\n"; }
   void SetUp() override {
     ServiceTest::SetUp();
     AddAccount(AuthMode::ByPassword, "", "anna", "secret", false, false);

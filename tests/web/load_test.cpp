@@ -40,13 +40,11 @@ bool WellFormed(const std::string& response) {
 // worker (the body is read there), a head that is still arriving keeps none.
 class PoolTest : public ServiceTest {
  protected:
+  // The clients of these tests all come from 127.0.0.1 and stand for many: one address
+  // is not held to its share of the connections here.
+  std::string MoreSettings() const override { return "MaxPerAddress=1000\n"; }
   void SetUp() override {
     ServiceTest::SetUp();
-    // The clients of these tests all come from 127.0.0.1 and stand for many: one
-    // address is not held to its share of the connections here.
-    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\nMaxPerAddress=1000\n");
-    std::vector<std::string> addresses;
-    ASSERT_TRUE(service_->StartWebService(addresses).listening);
     AddAccount(AuthMode::ByPassword, "", "anna", "secret", true, false);
     std::filesystem::create_directories(UploadFolder());
   }

@@ -258,7 +258,11 @@ class ServiceTest : public WebStoreTest {
     WebStoreTest::TearDown();
   }
   virtual ServiceTimeouts Timeouts() const { return ServiceTimeouts{}; }
-  void WritePort(int port) { folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\n"); }
+  // Lines of [System] beside the port, for a fixture that needs them.
+  virtual std::string MoreSettings() const { return ""; }
+  void WritePort(int port) {
+    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\n" + MoreSettings());
+  }
 
   int port_ = 0;
   std::unique_ptr<WebService> service_;

@@ -21,8 +21,6 @@
 namespace parvane::daemon {
 namespace {
 
-// Visitor rows are looked over this often, as the desktop's timer does.
-constexpr int kExpireSeconds = 60;
 // The marker holds a few address lines; more is no marker of ours.
 constexpr std::size_t kMaxMarkerBytes = 4096;
 
@@ -172,7 +170,7 @@ int Serve() {
       for (const std::string& line : lines) std::printf("%s\n", line.c_str());
       std::fflush(stdout);
       for (;;) {
-        timespec wait{kExpireSeconds, 0};
+        timespec wait{kVisitorExpiryPeriod.count(), 0};
         int signal = sigtimedwait(&stopSignals, nullptr, &wait);
         if (signal == SIGINT || signal == SIGTERM) break;
         if (signal < 0 && errno == EINTR) continue;

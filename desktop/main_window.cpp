@@ -53,7 +53,6 @@ constexpr int kPictureRole = Qt::UserRole + 2;
 
 // Periods of the window's timers and lights, in milliseconds.
 constexpr int kClockPeriodMs = 1000;      // the clock of the status bar
-constexpr int kExpiryPeriodMs = 60000;    // visitors whose time is up leave the list
 constexpr int kLightsPeriodMs = 500;      // the activity lights go dark
 constexpr int kVisitorBlinkMs = 500;
 constexpr int kRequestBlinkMs = 300;
@@ -254,7 +253,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
                                              QString::fromStdString(ScriptValue(ScriptKey::Version))));
   // 14. Timers 3 and 4.
   connect(&expiryTimer_, &QTimer::timeout, this, [this] { store_.ExpireVisitors(); });
-  expiryTimer_.start(kExpiryPeriodMs);
+  expiryTimer_.start(kVisitorExpiryPeriod);  // visitors whose time is up leave the list
   connect(&lightsTimer_, &QTimer::timeout, this, &CLumFileProjectDlg::OnLightsTick);
   lightsTimer_.start(kLightsPeriodMs);
   // 15. Hot key.

@@ -14,9 +14,6 @@ namespace parvane {
 
 namespace {
 
-// A visitor row older than this is removed by ExpireVisitors.
-constexpr std::time_t kVisitorLifetimeSeconds = 60;
-
 // Whether an enabled visitor row admits this request without matching again. A row
 // recognised by address, or enabled by hand without any account, stands for the
 // address; a row matched by password admits only the credentials it was matched with,
@@ -172,7 +169,7 @@ void ShareStore::ApplyAccountAction(std::int32_t accountno, AccountAction action
 }
 
 void ShareStore::ExpireVisitors() {
-  const std::time_t cutoff = std::time(nullptr) - kVisitorLifetimeSeconds;
+  const std::time_t cutoff = std::time(nullptr) - kVisitorLifetime.count();
   std::vector<std::int32_t> removed;
   store::DeleteAccountRows(
       *impl_, Condition::VisitorsCreatedBefore(FormatLocalTime(cutoff, DateTimeFormat(DateTimeParts::DateAndTime))),

@@ -155,6 +155,11 @@ class StoreObserver {
 // ends with none; a command run beside a running service leaves its visitors alone.
 enum class VisitorRows { Reset, Keep };
 
+// A visitor row lives this long after its creation; ExpireVisitors removes it then.
+inline constexpr std::chrono::seconds kVisitorLifetime{60};
+// How often the window and the daemon run ExpireVisitors.
+inline constexpr std::chrono::seconds kVisitorExpiryPeriod{60};
+
 struct IdentifyResult {
   std::int32_t accountno = -1;
   bool authorised = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "web/transport.h"
+#include "web/web.h"
 
 namespace parvane::web {
 
@@ -57,7 +58,7 @@ struct Connection {
   // While the head is read: the moment it must be complete. Clock::time_point::max()
   // afterwards.
   Clock::time_point headDeadline = Clock::time_point::max();
-  std::chrono::milliseconds idle{60000};
+  std::chrono::milliseconds idle{kIdleTimeout};
   // Set once a wait ran out or the peer failed; no further response is attempted then.
   bool broken = false;
   // A send that would wait leaves the rest in `outgoing` instead (never while a body is

@@ -107,8 +107,10 @@ class HttpService {
   void OfferQueued();
 
   WorkerPool& pool_;
-  std::atomic<std::chrono::milliseconds::rep> headMilliseconds_{30000};
-  std::atomic<std::chrono::milliseconds::rep> idleMilliseconds_{60000};
+  std::atomic<std::chrono::milliseconds::rep> headMilliseconds_{
+      std::chrono::milliseconds(kHeadTimeout).count()};
+  std::atomic<std::chrono::milliseconds::rep> idleMilliseconds_{
+      std::chrono::milliseconds(kIdleTimeout).count()};
 
   mutable std::mutex lock_;  // guards the fields below against the other threads' calls
   int listeningSocket_ = -1;

@@ -6,6 +6,7 @@
 // (namespace parvane::web): only web/ itself, its tests and its fuzz targets use them.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,10 +15,16 @@ namespace parvane {
 
 class ShareStore;
 
+// How long the service waits on a client before it gives the connection up: the head
+// must be complete this long after the connection was taken, and a body or upload
+// that sends nothing (or a client that takes nothing) is given up after the idle time.
+inline constexpr std::chrono::seconds kHeadTimeout{30};
+inline constexpr std::chrono::seconds kIdleTimeout{60};
+
 // Limits a test may shorten; the defaults are those of a real service.
 struct ServiceTimeouts {
-  int headSeconds = 30;  // a request head must be complete this long after the connection was taken
-  int idleSeconds = 60;  // a body or upload that sends nothing, or a client that takes nothing
+  int headSeconds = static_cast<int>(kHeadTimeout.count());
+  int idleSeconds = static_cast<int>(kIdleTimeout.count());
 };
 
 // Outcome of a start or restart; the caller shows the texts.

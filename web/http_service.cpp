@@ -4,8 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -377,11 +375,7 @@ void HttpService::OfferQueued() {
 }
 
 void HttpService::Run() {
-  // A peer that goes away during a send must fail that send, not end the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  BlockBrokenPipeSignal();
 
   std::vector<pollfd> entries;
   std::vector<OpenConnection*> owners;

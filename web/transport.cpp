@@ -1,6 +1,8 @@
 // The plain socket as a byte transport.
 #include "web/transport.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 
@@ -56,6 +58,13 @@ IoResult SocketTransport::SendFile(int fileFd, std::int64_t offset, std::size_t 
 }
 
 void SocketTransport::ShutdownSend() { shutdown(fd_, SHUT_WR); }
+
+void BlockBrokenPipeSignal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
 
 std::unique_ptr<Transport> OpenTransport(int fd, unsigned char firstByte) {
   (void)firstByte;

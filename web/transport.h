@@ -89,4 +89,8 @@ class SocketTransport final : public Transport {
 // is recognised here by its first byte (0x16 opens a TLS handshake).
 std::unique_ptr<Transport> OpenTransport(int fd, unsigned char firstByte);
 
+// Blocks SIGPIPE on the calling thread, so that a send to a peer that went away fails
+// with EPIPE instead of ending the process. Every thread that sends calls it first.
+void BlockBrokenPipeSignal();
+
 }  // namespace parvane::web

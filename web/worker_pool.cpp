@@ -1,12 +1,12 @@
 // Hand-over between the service thread and the workers, and the pool's growth.
 #include "web/worker_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <system_error>
+
+#include "web/transport.h"
 
 namespace parvane::web {
 
@@ -90,11 +90,7 @@ int WorkerPool::ThreadCount() const {
 }
 
 void WorkerPool::WorkerLoop(int index) {
-  // A peer that goes away during a send must fail that send, not end the process.
-  sigset_t pipe;
-  sigemptyset(&pipe);
-  sigaddset(&pipe, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+  BlockBrokenPipeSignal();
 
   ConnectionJob& slot = slots_[index];
   std::unique_lock<std::mutex> guard(lock_);

@@ -3,9 +3,15 @@
 // hand-off with the marker's item and starts the program (InvokeCommand). The selection
 // is the arguments (paths, or file URIs), else the newline-separated list that Nautilus
 // or Caja put in their scripts' environment. A selection of folders only shares nothing
-// and says so in a desktop notification.
+// and says so in a desktop notification. Where no window can open (no display) or only
+// the headless service serves this user's state, the files are shared through
+// "parvaned share" instead, which says so too.
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +19,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -138,6 +145,49 @@ void Notify(const char* text) {
             "0", "'parvane'", "'Parvane'", body.c_str(), "[]", "{}", "5000"});
 }
 
+// No window can open without a display of either kind.
+bool HasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && value[0] != '\0') return true;
+  }
+  return false;
+}
+
+// A window of this user's answers on its instance socket.
+bool WindowRuns() {
+  const std::string folder = parvane::RuntimeFolder();
+  if (folder.empty()) return false;
+  const std::string path = folder + "/Parvane";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return answered;
+}
+
+// A service holds the marker of the state folder this program folder uses.
+bool ServiceRuns() {
+  const std::string marker = parvane::StateFile(parvane::StateKind::Data, "parvane.serving");
+  const int fd = ::open(marker.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+// Shares the files through the headless service's command; true when every file was shared.
+bool ShareThroughService(HandOffMarker marker, const std::vector<std::string>& paths) {
+  const std::string program = parvane::ProgramFolder() + "/parvaned";
+  std::vector<const char*> argv{program.c_str(), "share", marker == HandOffMarker::Free ? "--free" : "--auth"};
+  for (const std::string& path : paths) argv.push_back(path.c_str());
+  return RunToEnd(std::move(argv));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -153,6 +203,14 @@ int main(int argc, char** argv) {
       std::fputs("parvshell-invoke: no file to share\n", stderr);
     }
     return 1;
+  }
+  if (!HasDisplay() || (!WindowRuns() && ServiceRuns())) {
+    const bool shared = ShareThroughService(marker, handler.PickedPaths());
+    const std::string text =
+        shared ? "Shared through the Parvane service: " + std::to_string(handler.PickedPaths().size()) + " file(s)."
+               : std::string("The Parvane service could not share every file.");
+    Notify(text.c_str());
+    return shared ? 0 : 1;
   }
   handler.InvokeCommand(OffsetOf(marker));
   return 0;

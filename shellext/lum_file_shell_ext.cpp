@@ -10,6 +10,8 @@
 #include <climits>
 #include <iterator>
 
+#include "base/base.h"
+
 extern char** environ;
 
 namespace parvane::shell {
@@ -48,6 +50,7 @@ bool StartDetached(const std::string& program, const char* argument) {
   byDefault.sa_handler = SIG_DFL;
   sigset_t noSignals;
   sigemptyset(&noSignals);
+  const std::string home = HomeFolder();
 
   const pid_t child = ::fork();
   if (child < 0) return false;
@@ -63,8 +66,11 @@ bool StartDetached(const std::string& program, const char* argument) {
     if (devNull >= 0) ::dup2(devNull, STDIN_FILENO);
     // The file manager's descriptors, inherited through the launcher, are not the program's.
     ::close_range(3, ~0u, 0);
-    // The program finds its files beside itself; "/" keeps no mount point busy.
-    if (::chdir("/") != 0) ::_exit(127);
+    // The program finds its files beside itself and starts in the user's home, where its
+    // file dialogs open; "/" when there is no home.
+    if (home.empty() || ::chdir(home.c_str()) != 0) {
+      if (::chdir("/") != 0) ::_exit(127);
+    }
     ::execve(program.c_str(), argv, environ);
     ::_exit(127);
   }

@@ -37,6 +37,8 @@ class LumFileShellExt {
   // paths and paths that cannot travel in a hand-off are left out. False when no file
   // was taken: then no item is to be offered.
   bool Initialize(const std::vector<std::string>& selection);
+  // The files Initialize took, as absolute paths.
+  const std::vector<std::string>& PickedPaths() const { return pickedPaths_; }
   // The items to offer: both, or none when only the default item is wanted (a double
   // click, which these items never serve).
   std::span<const MenuItem> QueryContextMenu(bool defaultOnly) const;

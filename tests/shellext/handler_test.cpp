@@ -127,6 +127,7 @@ TEST_F(Handler, InvokeWritesTheHandOffAndStartsTheProgramDetached) {
   const std::string a = WriteFile("files/a.txt", "a");
   const std::string b = WriteFile("files/b.txt", "b");
   ASSERT_TRUE(Init({a, b}));
+  const std::string home = Root() + "/home";
   HoldStandIn();
   ASSERT_TRUE(Invoke(0));
   // InvokeCommand has returned while the program still runs: nobody waits for it, and
@@ -136,7 +137,7 @@ TEST_F(Handler, InvokeWritesTheHandOffAndStartsTheProgramDetached) {
   ASSERT_TRUE(start);
   EXPECT_EQ(start->arguments, std::vector<std::string>{"-clipboard"});
   EXPECT_NE(start->session, static_cast<long>(getsid(0)));  // out of the caller's session
-  EXPECT_EQ(start->workingFolder, "/");
+  EXPECT_EQ(start->workingFolder, home) << "the program starts in the user's home";
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
   ReleaseStandIn();

@@ -1,6 +1,9 @@
 // parvshell-invoke, and each file manager's registered command line expanded as that file
 // manager expands it and run for real, from a program folder whose name needs quoting.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <filesystem>
@@ -79,6 +82,20 @@ std::string KeyAfter(const std::string& text, const std::string& after, const st
 class Invoke : public ShellFixture {
  protected:
   Invoke() : ShellFixture(kAwkwardFolder) {}
+
+  // An environment whose notify-send, first on PATH, notes what it was asked to show in
+  // Notified().
+  std::map<std::string, std::string> WithNotifier() {
+    const std::string bin = Root() + "/bin";
+    fs::create_directories(bin);
+    WriteScript(bin + "/notify-send", "printf '%s\\n' \"$@\" > '" + Notified() + "'");
+    return {{"PATH", bin + ":/usr/bin:/bin"}};
+  }
+  std::string Notified() const { return Root() + "/notified"; }
+  static void WriteScript(const std::string& path, const std::string& body) {
+    std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  }
 
   std::string HandOffOf(const char* marker, const std::vector<std::string>& paths) {
     std::string text = std::string(marker) + "\r\n";
@@ -179,23 +196,47 @@ TEST_F(Invoke, EveryFileManagersCommandLineSharesTheSelection) {
 TEST_F(Invoke, OnlyFoldersShareNothingAndSaySoInANotification) {
   const std::string folder = FilesFolder() + "/a folder";
   fs::create_directories(folder);
-  // A notify-send of the test's own, first on PATH, notes what it was asked to show.
-  const std::string bin = Root() + "/bin";
-  fs::create_directories(bin);
-  {
-    std::ofstream out(bin + "/notify-send");
-    out << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << Root() << "/notified'\n";
-  }
-  fs::permissions(bin + "/notify-send", fs::perms::owner_all);
-  const std::map<std::string, std::string> environment{{"PATH", bin + ":/usr/bin:/bin"}};
+  const std::map<std::string, std::string> environment = WithNotifier();
   EXPECT_EQ(Run({InvokePath(), "AUTH", folder, FilesFolder()}, "/", environment).exitCode, 1);
-  EXPECT_EQ(ReadFile(Root() + "/notified"),
+  EXPECT_EQ(ReadFile(Notified()),
             "--app-name=Parvane\n--icon=parvane\nParvane\nParvane shares files, not folders.\n");
   EXPECT_FALSE(Exists(HandOffFile()));
   // A missing file is no folder: nothing to say beyond the error.
-  fs::remove(Root() + "/notified");
+  fs::remove(Notified());
   EXPECT_EQ(Run({InvokePath(), "AUTH", folder, FilesFolder() + "/missing.txt"}, "/", environment).exitCode, 1);
-  EXPECT_FALSE(Exists(Root() + "/notified"));
+  EXPECT_FALSE(Exists(Notified()));
+}
+
+TEST_F(Invoke, WithoutADisplayOrBesideTheServiceAloneTheServiceShares) {
+  const std::string a = WriteFile("files/a.txt", "a");
+  const std::string folder = FilesFolder() + "/a folder";
+  fs::create_directories(folder);
+  // A parvaned of the program folder that notes its arguments, one a line.
+  const std::string noted = Root() + "/parvaned-arguments";
+  WriteScript(ProgramFolder() + "/parvaned", "printf '%s\\n' \"$@\" > '" + noted + "'");
+  std::map<std::string, std::string> environment = WithNotifier();
+
+  // No display of either kind: no window could open.
+  environment["DISPLAY"] = "";
+  environment["WAYLAND_DISPLAY"] = "";
+  EXPECT_EQ(Run({InvokePath(), "FREE", a, folder}, "/", environment).exitCode, 0);
+  EXPECT_EQ(ReadFile(noted), "share\n--free\n" + a + "\n");
+  EXPECT_NE(ReadFile(Notified()).find("Shared through the Parvane service: 1 file(s)."), std::string::npos);
+  EXPECT_FALSE(Exists(HandOffFile()));
+
+  // A display, no window, and a service holding its marker in the state folder.
+  environment.erase("DISPLAY");
+  environment.erase("WAYLAND_DISPLAY");
+  fs::remove(noted);
+  const int marker = open((ProgramFolder() + "/parvane.serving").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(marker, 0);
+  ASSERT_EQ(flock(marker, LOCK_EX), 0);
+  EXPECT_EQ(Run({InvokePath(), "AUTH", a}, "/", environment).exitCode, 0);
+  EXPECT_EQ(ReadFile(noted), "share\n--auth\n" + a + "\n");
+  // Once the service has gone, the window is started with the hand-off as before.
+  close(marker);
+  EXPECT_EQ(Run({InvokePath(), "AUTH", a}, "/", environment).exitCode, 0);
+  EXPECT_EQ(TakeHandOff(), HandOffOf("AUTH", {a}));
 }
 
 TEST_F(Invoke, TakesFileUrisAndLeavesOtherUrisOut) {

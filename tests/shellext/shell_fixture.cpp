@@ -43,8 +43,9 @@ i=0
 while [ -d "$dir" ] && [ ! -e "$dir/parvane-release" ] && [ $i -lt 1000 ]; do sleep 0.01; i=$((i+1)); done
 )SH";
 
-const char* const kVariables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS",
-                                  "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", "CAJA_SCRIPT_SELECTED_FILE_PATHS"};
+const char* const kVariables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS", "HOME",
+                                  "DISPLAY", "WAYLAND_DISPLAY", "NAUTILUS_SCRIPT_SELECTED_FILE_PATHS", "CAJA_SCRIPT_SELECTED_FILE_PATHS",
+                                  "NAUTILUS_SCRIPT_SELECTED_URIS", "CAJA_SCRIPT_SELECTED_URIS"};
 
 // The build's program folder, where the library and launcher under test were built.
 std::string BuiltProgramFolder() {
@@ -71,6 +72,12 @@ void ShellFixture::SetUp() {
   setenv("XDG_DATA_HOME", DataHome().c_str(), 1);
   setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
   setenv("XDG_RUNTIME_DIR", RuntimeFolder().c_str(), 1);
+  // A display as a desktop session has one, so that the actions hand over to the window;
+  // the stand-in never connects to it.
+  setenv("DISPLAY", ":parvane-test", 1);
+  // A home of the test's own: the programs the actions start begin in it.
+  fs::create_directories(Root() + "/home");
+  setenv("HOME", (Root() + "/home").c_str(), 1);
   // No system-wide Thunar actions unless a test puts some there.
   setenv("XDG_CONFIG_DIRS", (Root() + "/etc-xdg").c_str(), 1);
 

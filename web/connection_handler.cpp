@@ -79,11 +79,18 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
   request.clientAddressText = CutBytes(AddressText(request.clientAddress), kAddressTextBytes);
   ParseRequestHead(head, request);
 
-  // 4. Who the client is.
-  IdentifyResult identity = store_.IdentifyClient(request.clientAddressText, request.userName, request.password);
-  request.accountNumber = identity.accountno;
-  request.authorised = identity.authorised;
-  request.loginRefused = identity.loginRefused;
+  // 4. Who the client is. A request for a host name that is not this service's is
+  // served as for a client with no rights and no row: it may come from another site's
+  // page that made its own name lead here.
+  if (IsKnownHost(request.host)) {
+    IdentifyResult identity = store_.IdentifyClient(request.clientAddressText, request.userName, request.password);
+    request.accountNumber = identity.accountno;
+    request.authorised = identity.authorised;
+    request.loginRefused = identity.loginRefused;
+  } else {
+    request.accountNumber = -1;
+    request.authorised = false;
+  }
 
   // 5. What the request leads to.
   RouteDecision decision = RouteRequest(request, store_, ProgramFolder());

@@ -1,10 +1,13 @@
 // RouteRequest: one ordered chain, the first step that decides ends it.
 #include "web/routes.h"
 
+#include <arpa/inet.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/base.h"
 #include "common/common.h"
+#include "settings/settings_file.h"
 #include "store/share_store.h"
 #include "web/target_path.h"
 
@@ -122,6 +125,42 @@ std::vector<ZipEntry> ZipEntriesFor(const HttpRequest& request, const std::vecto
   return entries;
 }
 
+bool IsKnownHost(std::string_view host) {
+  if (host.empty()) return true;
+  // The name without its port: "[v6]:port", "name:port".
+  std::string name;
+  if (host.front() == '[') {
+    const std::size_t close = host.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string_view rest = host.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    const std::string inside(host.substr(1, close - 1));
+    in6_addr v6{};
+    return inet_pton(AF_INET6, inside.c_str(), &v6) == 1;
+  }
+  name = LowerAscii(host.substr(0, host.find(':')));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name.empty()) return false;
+  in_addr v4{};
+  if (inet_pton(AF_INET, name.c_str(), &v4) == 1) return true;
+  if (name == "localhost") return true;
+  char own[256] = {};
+  if (gethostname(own, sizeof own - 1) == 0 && own[0] != '\0') {
+    const std::string ownName = LowerAscii(own);
+    if (name == ownName || name == ownName + ".local") return true;
+  }
+  const std::string listed = LowerAscii(SettingsFile::ReadString("System", "HostNames", ""));
+  std::size_t start = 0;
+  while (start < listed.size()) {
+    const std::size_t end = std::min(listed.find_first_of(", ;\t", start), listed.size());
+    std::string_view entry = std::string_view(listed).substr(start, end - start);
+    if (!entry.empty() && entry.back() == '.') entry.remove_suffix(1);
+    if (!entry.empty() && entry == name) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
 bool IsCrossSite(const HttpRequest& request) {
   std::string fetchSite = LowerAscii(request.secFetchSite);
   if (fetchSite == "cross-site" || fetchSite == "same-site") return true;
@@ -225,7 +264,8 @@ RouteDecision RouteRequest(const HttpRequest& request, ShareStore& store, const 
   // is answered with the visitor's page.
   if (BeginsWith(target, "/logout.htm")) {
     decision.action = request.signedOut ? RequestAction::Logout : RequestAction::LogoutChallenge;
-    decision.change = RouteChange::SignOut;
+    // A client served without identification (see IsKnownHost) has no row to remove.
+    decision.change = request.accountNumber >= 0 ? RouteChange::SignOut : RouteChange::None;
     return decision;
   }
 

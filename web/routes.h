@@ -64,6 +64,15 @@ bool MayDownload(const HttpRequest& request, const SharedFileRecord& share, Shar
 std::vector<ZipEntry> ZipEntriesFor(const HttpRequest& request, const std::vector<std::int32_t>& numbers,
                                     ShareStore& store);
 
+// Whether the Host header names this service as its friends reach it: no Host at all
+// (a client of HTTP/1.0), an IP address literal, "localhost", this computer's host name
+// (also as NAME.local, its name on the local network), or a name listed in the setting
+// "System"/"HostNames" (names separated by commas or spaces, for a dynamic DNS name).
+// Letter case, a port and one trailing dot do not count. Any other name is another
+// site's: a page of that site that made its name lead to this address (DNS rebinding)
+// must not act with the rights of the friend whose browser it runs in.
+bool IsKnownHost(std::string_view host);
+
 // Whether the browser marks the request as sent from another site: Sec-Fetch-Site
 // "cross-site" or "same-site", or an Origin or Referer whose host and port are not
 // those of the Host header.

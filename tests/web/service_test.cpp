@@ -2,6 +2,7 @@
 // exact bytes of the heads, ranges, the sign-in response, logout, silence, requests
 // made from other sites, and the port fallback.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <sys/stat.h>
 
@@ -230,6 +231,67 @@ TEST_F(RoutesTest, ChangesSentFromOtherSitesAreRefused) {
   EXPECT_FALSE(web::IsCrossSite(request));
   request.origin = "https://example.org";
   EXPECT_TRUE(web::IsCrossSite(request));
+}
+
+// A page of another site that made its name lead to this computer (DNS rebinding) runs
+// in a friend's browser: Host and Origin both name that site. Such a request is served
+// as for a client with no rights; the names friends reach the service by keep theirs.
+TEST_F(RoutesTest, RequestsForAnotherSitesHostNameGetNoRights) {
+  char own[256] = {};
+  ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
+  folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) +
+                                       "\nHostNames=friend.dyndns.example, Other.Example.;third.example\n");
+  const std::string port = ":" + std::to_string(port_);
+  struct Case {
+    std::string host;  // "" sends no Host line
+    bool known;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"127.0.0.1" + port, true},
+      {"192.0.2.7", true},
+      {"[::1]" + port, true},
+      {"localhost" + port, true},
+      {"LocalHost.", true},
+      {own + port, true},
+      {std::string(own) + ".local", true},
+      {"friend.dyndns.example" + port, true},
+      {"FRIEND.dyndns.example.", true},
+      {"other.example", true},
+      {"third.example" + port, true},
+      {"evil.example" + port, false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example", false},
+      {"friend.dyndns.example.evil.example", false},
+      {"dyndns.example", false},
+      {std::string(own) + ".evil.example", false},
+      {"[::1", false},
+      {"0x7f.0.0.1", false},
+  };
+  const ClientKind& byAddress = kinds_[1];  // recognised by its address, all rights
+  const std::int32_t guarded = Share(MakeFile("files/for-friends.txt", "for friends"), ShareMode::Auth);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("Host: " + c.host);
+    const std::string hostLine = c.host.empty() ? "" : "Host: " + c.host + "\r\n";
+    // The rebinding page's own requests are same-origin for the browser.
+    const std::string origin = c.host.empty() ? "" : "Origin: http://" + c.host + "\r\n";
+    auto get = [&](const std::string& target) {
+      return Exchange(port_, "GET " + target + " HTTP/1.1\r\n" + hostLine + origin + "\r\n", byAddress.address);
+    };
+    EXPECT_EQ(web::IsKnownHost(c.host), c.known);
+    EXPECT_EQ(Body(get("/")).find("for-friends.txt") != std::string::npos, c.known) << "the friend's shares";
+    EXPECT_EQ(StatusLine(get("/download.htm?file=" + std::to_string(guarded))),
+              c.known ? "HTTP/1.0 200 OK" : "HTTP/1.0 401 Unauthorized");
+    const std::string path = MakeFile("files/free" + std::to_string(++n) + ".txt");
+    get("/delete.htm?file=" + std::to_string(Share(path, ShareMode::Free)));
+    EXPECT_EQ(fs::exists(path), !c.known) << "a free share's file";
+  }
+  // A client only ever seen under another site's name leaves no row behind.
+  ForgetVisitors();
+  Exchange(port_, "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n", "127.0.0.15");
+  Exchange(port_, "GET /logout.htm HTTP/1.1\r\nHost: evil.example\r\n\r\n", "127.0.0.15");
+  EXPECT_EQ(store_.CountRows(StoreTable::Accounts, Condition::Visitors()), 0);
 }
 
 // The names and contents of a zip, as Python's zipfile reads them ("name=content;").

@@ -43,6 +43,9 @@ inline constexpr TextSetting AddressLookup{{"System", "AddressLookup"}, ""};  //
 inline constexpr NumberSetting MapPort{{"System", "MapPort"}, 0};  // 1: open the port on the router
 // Connections one client address may hold at once; below 1 reads as the default.
 inline constexpr NumberSetting MaxPerAddress{{"System", "MaxPerAddress"}, 16};
+// Host names friends reach the service by besides its addresses, localhost and the
+// computer's own name (a dynamic DNS name), separated by commas or spaces.
+inline constexpr TextSetting HostNames{{"System", "HostNames"}, ""};
 // System: the window and the start.
 // 1 once the first start has registered the file-manager extension.
 inline constexpr NumberSetting Setup{{"System", "Setup"}, 0};

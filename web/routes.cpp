@@ -149,7 +149,7 @@ bool IsKnownHost(std::string_view host) {
     const std::string ownName = LowerAscii(own);
     if (name == ownName || name == ownName + ".local") return true;
   }
-  const std::string listed = LowerAscii(SettingsFile::ReadString("System", "HostNames", ""));
+  const std::string listed = LowerAscii(SettingsFile::Read(Setting::HostNames));
   std::size_t start = 0;
   while (start < listed.size()) {
     const std::size_t end = std::min(listed.find_first_of(", ;\t", start), listed.size());

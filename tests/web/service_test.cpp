@@ -239,8 +239,7 @@ TEST_F(RoutesTest, ChangesSentFromOtherSitesAreRefused) {
 TEST_F(RoutesTest, RequestsForAnotherSitesHostNameGetNoRights) {
   char own[256] = {};
   ASSERT_EQ(gethostname(own, sizeof own - 1), 0);
-  folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) +
-                                       "\nHostNames=friend.dyndns.example, Other.Example.;third.example\n");
+  ASSERT_TRUE(SettingsFile::Write(Setting::HostNames, "friend.dyndns.example, Other.Example.;third.example"));
   const std::string port = ":" + std::to_string(port_);
   struct Case {
     std::string host;  // "" sends no Host line

@@ -25,14 +25,14 @@ std::string LibraryPath() {
 
 PARVSHELL_EXPORT int DllGetClassObject(const char* /*classId*/, const char* /*interfaceName*/, void** object) {
   if (object != nullptr) *object = nullptr;
-  return parvane::shell::kFail;
+  return parvane::shellext::kFail;
 }
 
-PARVSHELL_EXPORT int DllCanUnloadNow(void) { return parvane::shell::kOk; }
+PARVSHELL_EXPORT int DllCanUnloadNow(void) { return parvane::shellext::kOk; }
 
 // No exception leaves the library: a failure to allocate is a failure.
 PARVSHELL_EXPORT int DllRegisterServer(void) {
-  using namespace parvane::shell;
+  using namespace parvane::shellext;
   try {
     const std::string library = LibraryPath();
     if (library.empty()) return kFail;
@@ -43,7 +43,7 @@ PARVSHELL_EXPORT int DllRegisterServer(void) {
 }
 
 PARVSHELL_EXPORT int DllUnregisterServer(void) {
-  using namespace parvane::shell;
+  using namespace parvane::shellext;
   try {
     return UnregisterActions();
   } catch (...) {

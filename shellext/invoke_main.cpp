@@ -33,8 +33,8 @@ namespace {
 
 using parvane::HandOffMarker;
 using parvane::MarkerFromText;
-using parvane::shell::kMenuItems;
-using parvane::shell::LumFileShellExt;
+using parvane::shellext::kMenuItems;
+using parvane::shellext::LumFileShellExt;
 
 // The URI lists first: a path list cannot carry a name holding a line break.
 constexpr const char* kSelectionVariables[] = {"NAUTILUS_SCRIPT_SELECTED_URIS", "CAJA_SCRIPT_SELECTED_URIS",

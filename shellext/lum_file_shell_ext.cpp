@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace parvane::shell {
+namespace parvane::shellext {
 namespace {
 
 constexpr char kProgramFileName[] = "parvane";
@@ -110,4 +110,4 @@ bool LumFileShellExt::InvokeCommand(unsigned commandOffset) {
   return true;
 }
 
-}  // namespace parvane::shell
+}  // namespace parvane::shellext

@@ -9,7 +9,7 @@
 
 #include "handoff/hand_off.h"
 
-namespace parvane::shell {
+namespace parvane::shellext {
 
 inline constexpr char kAuthMenuText[] = "Share file(s) as &Auth";
 inline constexpr char kFreeMenuText[] = "Share file(s) as &Free";
@@ -56,4 +56,4 @@ class LumFileShellExt {
   std::string programPath_;
 };
 
-}  // namespace parvane::shell
+}  // namespace parvane::shellext

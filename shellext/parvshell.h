@@ -6,7 +6,7 @@
 // is available, and DllCanUnloadNow that the library may be unloaded at any time.
 #pragma once
 
-namespace parvane::shell {
+namespace parvane::shellext {
 
 // What the exports answer: kOk for success (and, from DllCanUnloadNow, "yes"), kFail for
 // a failure. Callers test for "not negative".
@@ -27,7 +27,7 @@ using DllCanUnloadNowFunction = int (*)();
 using DllRegisterServerFunction = int (*)();
 using DllUnregisterServerFunction = int (*)();
 
-}  // namespace parvane::shell
+}  // namespace parvane::shellext
 
 extern "C" {
 // Sets *object to null and answers kFail: the library hands out no objects.

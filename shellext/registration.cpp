@@ -11,7 +11,7 @@
 #include "base/base.h"
 #include "shellext/lum_file_shell_ext.h"
 
-namespace parvane::shell {
+namespace parvane::shellext {
 namespace {
 
 // A uca.xml or registration file is rewritten in memory; one larger than this is no
@@ -514,4 +514,4 @@ int UnregisterActions() {
   return failed ? kFail : kOk;
 }
 
-}  // namespace parvane::shell
+}  // namespace parvane::shellext

@@ -9,7 +9,7 @@
 
 #include "shellext/parvshell.h"
 
-namespace parvane::shell {
+namespace parvane::shellext {
 
 // The file managers have no "&" mnemonic in their action labels.
 inline constexpr char kAuthActionLabel[] = "Share file(s) as Auth";
@@ -37,4 +37,4 @@ int RegisterActions(const std::string& libraryPath);
 // registration writes; kOk also when there was nothing to remove.
 int UnregisterActions();
 
-}  // namespace parvane::shell
+}  // namespace parvane::shellext

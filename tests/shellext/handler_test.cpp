@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 namespace parvane::testing {
 namespace {
 
-using namespace shell;
+using namespace shellext;
 
 constexpr char kHelp[] = " Parvane - Select file(s) to Share as Auth or Free.";
 

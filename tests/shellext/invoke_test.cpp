@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace parvane::testing {
 namespace {
 
-using namespace shell;
+using namespace shellext;
 
 // A blank, a quote, a dollar sign and a backslash: each format's quoting is needed.
 constexpr char kAwkwardFolder[] = "pro g'am $HOME \\x";

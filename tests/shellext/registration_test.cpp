@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace parvane::testing {
 namespace {
 
-using namespace shell;
+using namespace shellext;
 
 constexpr char kMark[] = "# Written by Parvane's file-manager extension; removed when it is unregistered.";
 

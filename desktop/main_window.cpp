@@ -379,18 +379,18 @@ void CLumFileProjectDlg::BuildStatusBar() {
   visitorLight_->setToolTip(QStringLiteral("Visitors"));
   requestLight_ = new ActivityIcon(kRequestLightY, this);
   requestLight_->setToolTip(QStringLiteral("Requests"));
-  for (int i = 2; i < 5; ++i) panes_[i] = new QLabel(this);
-  const QFontMetrics metrics(panes_[3]->font());
-  panes_[3]->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(" 2006-11-01 ")) + 8);
-  panes_[4]->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(" 10:10:10 ")) + 8);
-  panes_[3]->setAlignment(Qt::AlignCenter);
-  panes_[4]->setAlignment(Qt::AlignCenter);
+  for (int i = kMessagePane; i < kStatusPaneCount; ++i) panes_[i] = new QLabel(this);
+  const QFontMetrics metrics(panes_[kDatePane]->font());
+  panes_[kDatePane]->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(" 2006-11-01 ")) + 8);
+  panes_[kTimePane]->setMinimumWidth(metrics.horizontalAdvance(QStringLiteral(" 10:10:10 ")) + 8);
+  panes_[kDatePane]->setAlignment(Qt::AlignCenter);
+  panes_[kTimePane]->setAlignment(Qt::AlignCenter);
   bar->addWidget(visitorLight_);
   bar->addWidget(requestLight_);
-  bar->addWidget(panes_[2], 1);
-  bar->addPermanentWidget(panes_[3]);
-  bar->addPermanentWidget(panes_[4]);
-  panes_[2]->setText(QStringLiteral(" Share files - Ready. "));
+  bar->addWidget(panes_[kMessagePane], 1);
+  bar->addPermanentWidget(panes_[kDatePane]);
+  bar->addPermanentWidget(panes_[kTimePane]);
+  panes_[kMessagePane]->setText(QStringLiteral(" Share files - Ready. "));
   OnClockTick();
   connect(&clockTimer_, &QTimer::timeout, this, &CLumFileProjectDlg::OnClockTick);
   // A coarse timer may fire up to 5 % late, which a clock shows as a skipped second.
@@ -435,12 +435,13 @@ MainView CLumFileProjectDlg::SwitchView(int view) {
   if (view == static_cast<int>(MainView::SharesView)) {
     view_ = MainView::SharesView;
     listStack_->setCurrentWidget(shares_);
-    if (panes_[2] != nullptr) panes_[2]->setText(QStringLiteral(" Share files - Ready. "));
+    if (panes_[kMessagePane] != nullptr)
+      panes_[kMessagePane]->setText(QStringLiteral(" Share files - Ready. "));
     if (sideBar_ != nullptr) sideBar_->MarkItem(1);
   } else if (view == static_cast<int>(MainView::FriendsView)) {
     view_ = MainView::FriendsView;
     listStack_->setCurrentWidget(accounts_);
-    if (panes_[2] != nullptr) panes_[2]->setText(QStringLiteral(" My friends - Ready. "));
+    if (panes_[kMessagePane] != nullptr) panes_[kMessagePane]->setText(QStringLiteral(" My friends - Ready. "));
     if (sideBar_ != nullptr) sideBar_->MarkItem(0);
   }
   return view_;
@@ -504,14 +505,16 @@ void CLumFileProjectDlg::OnRequestActivity(int active) {
 }
 
 QString CLumFileProjectDlg::StatusPaneText(int pane) const {
-  return pane >= 2 && pane < 5 && panes_[pane] != nullptr ? panes_[pane]->text() : QString();
+  return pane >= kMessagePane && pane < kStatusPaneCount && panes_[pane] != nullptr ? panes_[pane]->text() : QString();
 }
 
 // ---- Timers ---------------------------------------------------------------------------
 
 void CLumFileProjectDlg::OnClockTick() {
-  panes_[3]->setText(QStringLiteral(" %1 ").arg(QString::fromStdString(FormatNow(DateTimeFormat(DateTimeParts::DateOnly)))));
-  panes_[4]->setText(QStringLiteral(" %1 ").arg(QString::fromStdString(FormatNow(DateTimeFormat(DateTimeParts::TimeOnly)))));
+  panes_[kDatePane]->setText(
+      QStringLiteral(" %1 ").arg(QString::fromStdString(FormatNow(DateTimeFormat(DateTimeParts::DateOnly)))));
+  panes_[kTimePane]->setText(
+      QStringLiteral(" %1 ").arg(QString::fromStdString(FormatNow(DateTimeFormat(DateTimeParts::TimeOnly)))));
   emit clockTicked();
 }
 

@@ -24,6 +24,10 @@ class QTreeWidgetItem;
 
 namespace parvane {
 
+// The status bar's text panes by their place in it; the visitor and request lights stand
+// before them.
+enum StatusPane : int { kMessagePane = 2, kDatePane = 3, kTimePane = 4, kStatusPaneCount = 5 };
+
 class ActivityIcon;
 class HotKey;
 class ShareStore;
@@ -181,7 +185,7 @@ class CLumFileProjectDlg : public QMainWindow {
   SideBar* sideBar_ = nullptr;
   ActivityIcon* visitorLight_ = nullptr;
   ActivityIcon* requestLight_ = nullptr;
-  QLabel* panes_[5] = {};
+  QLabel* panes_[kStatusPaneCount] = {};
   QSystemTrayIcon* tray_ = nullptr;
   HotKey* hotKey_ = nullptr;
   QTimer clockTimer_;    // the status bar's clock, each second

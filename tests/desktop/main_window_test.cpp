@@ -68,14 +68,14 @@ TEST_F(MainWindowTest, SetUpFillsBothListsInOrderAndShowsTheShares) {
   EXPECT_EQ(shares[1][1], "Free");
 
   EXPECT_EQ(w.CurrentView(), MainView::SharesView);
-  EXPECT_EQ(w.StatusPaneText(2), " Share files - Ready. ");
+  EXPECT_EQ(w.StatusPaneText(kMessagePane), " Share files - Ready. ");
   EXPECT_EQ(w.Bar()->MarkedItem(), 1);
   EXPECT_EQ(w.windowTitle(), "Parvane 1.0");
   EXPECT_EQ(w.PortInUse(), port_);
   EXPECT_TRUE(w.AddressStrip()->Text().startsWith("http://")) << w.AddressStrip()->Text().toStdString();
   EXPECT_FALSE(w.VisitorIndicator()->IsBlinking());
   EXPECT_FALSE(w.RequestIndicator()->IsBlinking());
-  EXPECT_TRUE(w.StatusPaneText(3).startsWith(' ') && w.StatusPaneText(3).endsWith(' '));
+  EXPECT_TRUE(w.StatusPaneText(kDatePane).startsWith(' ') && w.StatusPaneText(kDatePane).endsWith(' '));
 }
 
 TEST_F(MainWindowTest, ColumnsCarryTheirTitlesWidthsAndAlignments) {
@@ -344,7 +344,7 @@ TEST_F(MainWindowTest, SideBarSwitchesTheView) {
   CLumFileProjectDlg& w = OpenWindow();
   emit w.Bar()->itemClicked(0);
   EXPECT_EQ(w.CurrentView(), MainView::FriendsView);
-  EXPECT_EQ(w.StatusPaneText(2), " My friends - Ready. ");
+  EXPECT_EQ(w.StatusPaneText(kMessagePane), " My friends - Ready. ");
   EXPECT_EQ(w.Bar()->MarkedItem(), 0);
   EXPECT_EQ(w.SwitchView(7), MainView::FriendsView) << "another value only reports the view";
   emit w.Bar()->itemClicked(1);

@@ -69,6 +69,25 @@ void BM_IdentifyNewAddress(benchmark::State& state) {
 }
 BENCHMARK(BM_IdentifyNewAddress);
 
+// A returning visitor's request with 10, 1,000 and 100,000 visitor rows already stored:
+// how identification grows with the table of visitors.
+void BM_IdentifyReturningVisitorAmong(benchmark::State& state) {
+  OpenStore s;
+  if (!s.opened) return state.SkipWithError("store did not open");
+  AddPasswordAccount(s.store, "Friend", "friend", "a password");
+  const std::int64_t rows = state.range(0);
+  for (std::int64_t n = 1; n <= rows; ++n) {
+    if (s.store.IdentifyClient(AddressOf(n), "", "").accountno <= 0) {
+      return state.SkipWithError("no visitor row made");
+    }
+  }
+  const std::string returning = AddressOf(rows / 2 + 1);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(s.store.IdentifyClient(returning, "", ""));
+  }
+}
+BENCHMARK(BM_IdentifyReturningVisitorAmong)->Arg(10)->Arg(1000)->Arg(100000);
+
 // The store's share of one request of the web benchmark: a client with no account
 // fetches a free share, so its visitor row is rebuilt on every request and the share is
 // found by number, then checked by path. One whitelist account and 1,000 shares, as there.

@@ -20,19 +20,21 @@ import tempfile
 import time
 
 WRK_SECONDS = 5            # each wrk run: long enough for a steady rate, short for a quick bench
-RUNS = 2                   # of each rate: the best is kept, so a noisy moment of the host counts less
+WRK_THREADS = 8            # two threads were themselves the limit near 40,000 requests per second
+RUNS = 2                   # of each other rate: the best is kept, so a noisy moment of the host counts less
+PAIRS = 5                  # of the 1 KiB runs, nginx and Parvane taking turns: the median ratio is kept
 DOWNLOAD_RUNS = 3          # of the single 1 GiB download: the median is kept
-CONCURRENCY = (1, 16, 64)  # connections of the 1 KiB runs
+CONCURRENCY = (1, 16, 64, 256)  # connections of the 1 KiB runs
 LIST_CONCURRENCY = 16
 LIST_FILES = 1000          # rows of the list page and files of nginx's folder listing
 SMALL_BYTES = 1024
 BIG_BYTES = 1 << 30
-UPLOAD_BYTES = 256 << 20
+UPLOAD_SIZES = ((1 << 20, "1 MiB"), (256 << 20, "256 MiB"), (4 << 30, "4 GiB"))  # how upload rate grows with size
 PARALLEL_DOWNLOADS = 8
 MEMORY_DOWNLOADS = 64
 MEMORY_RATE = "20M"        # per download while memory is sampled, so that all 64 stay busy
 MEMORY_SAMPLES = 20        # readings of the resident size, 50 ms apart
-START_WAIT_S = 15          # a server binds within this time
+START_WAIT_S = 60          # a server binds within this time, on a busy host too
 STOP_WAIT_S = 5            # after SIGTERM, before SIGKILL
 CURL_MAX_S = 300           # no transfer of this bench takes longer
 CHUNK = 16 << 20           # writing the test files
@@ -117,6 +119,7 @@ class Server:
             if self.process.poll() is not None:
                 raise RuntimeError("%s ended at start; see %s" % (name, log_path))
             if time.monotonic() > deadline:
+                self.stop()  # not left running when the bench gives up on it
                 raise RuntimeError("%s does not listen on port %d" % (name, port))
             time.sleep(0.05)
 
@@ -147,7 +150,7 @@ def best_wrk(url, connections):
 
 
 def wrk(url, connections):
-    threads = min(connections, max(1, (os.cpu_count() or 2) // 2))
+    threads = min(connections, WRK_THREADS)
     out = subprocess.run(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % WRK_SECONDS,
                           "--latency", "-H", "Connection: close", url],
                          capture_output=True, text=True, timeout=WRK_SECONDS + 60).stdout
@@ -186,11 +189,11 @@ def parallel_rate(url, count):
     return count * BIG_BYTES / elapsed / 1e6
 
 
-def upload_rate(args, stored_path):
+def upload_rate(args, stored_path, expected):
     out = subprocess.run(curl_args(["-H", "Expect:", "-w", "%{speed_upload}"] + args),
                          capture_output=True, text=True, check=True).stdout
     size = os.path.getsize(stored_path) if os.path.exists(stored_path) else -1
-    if size != UPLOAD_BYTES:
+    if size != expected:
         raise RuntimeError("the upload stored %d bytes in %s" % (size, stored_path))
     os.remove(stored_path)
     return float(out) / 1e6
@@ -223,6 +226,66 @@ def rss_during_downloads(server, url):
             p.wait()
 
 
+def median(values):
+    ordered = sorted(values)
+    middle = len(ordered) // 2
+    return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+
+def small_downloads(names, urls, nginx, notes):
+    """The 1 KiB download on a new connection per request at each concurrency: nginx and
+    Parvane take turns PAIRS times, so that a busy moment of the host falls on both; the
+    ratio is the median of the pairs' ratios. nginx's `return 204` shows what the load
+    generator itself can reach."""
+    rows, curve = [], []
+    for c in CONCURRENCY:
+        log("bench: nginx return 204, the load generator's ceiling, %d at once" % c)
+        ceiling = wrk(nginx.base + "/204", c)["rate"]
+        runs = {"parvaned": [], "nginx": []}
+        overflow = 0
+        for turn in range(PAIRS):
+            for name in ("nginx", "parvaned"):
+                log("bench: %s 1 KiB, new connection per request, %d at once (%d of %d)"
+                    % (name, c, turn + 1, PAIRS))
+                before = listen_overflows()
+                result = wrk(urls[name]["small"], c)
+                if name == "parvaned":
+                    overflow += listen_overflows() - before
+                runs[name].append(result)
+                for e in result["errors"]:
+                    notes.append("%s, 1 KiB c=%d: %s" % (name, c, e))
+        log("bench: python 1 KiB, new connection per request, %d at once" % c)
+        runs["python"] = [wrk(urls["python"]["small"], c)]
+        rates = {n: median(r["rate"] for r in runs[n]) for n in names}
+        p99s = {n: median(r["p99"] for r in runs[n] if r["p99"] is not None) for n in names}
+        pair_ratio = median(p["rate"] / n["rate"] for p, n in zip(runs["parvaned"], runs["nginx"]) if n["rate"])
+        p99_ratio = median(p["p99"] / n["p99"] for p, n in zip(runs["parvaned"], runs["nginx"])
+                           if p["p99"] and n["p99"])
+        if overflow:
+            notes.append("parvaned, 1 KiB c=%d: %d listen overflows during its runs" % (c, overflow))
+        if ceiling <= max(rates["parvaned"], rates["nginx"]):
+            notes.append("1 KiB c=%d: nginx's return 204 gave %.0f requests/s, no more than the servers measured: "
+                         "the load generator may be the limit" % (c, ceiling))
+        rows.append(("1 KiB download, new connection, c=%d: requests/s (median of %d)" % (c, PAIRS), rates,
+                     ">= 0.8", True, pair_ratio))
+        rows.append(("1 KiB download, new connection, c=%d: p99 ms" % c, p99s, "<= 2.0", False, p99_ratio))
+        rows.append(("nginx return 204, c=%d: requests/s (the load generator's ceiling)" % c,
+                     {"nginx": ceiling}, "", True, None))
+        curve.append((c, rates["parvaned"], rates["nginx"], ceiling))
+    return rows, curve
+
+
+def write_curve(curve, out_folder):
+    """Requests per second against concurrency, for bench/plot."""
+    os.makedirs(out_folder, exist_ok=True)
+    path = os.path.join(out_folder, "rates.dat")
+    with open(path, "w") as f:
+        f.write("# concurrency parvaned nginx nginx-return-204 (requests/s, 1 KiB, new connection each)\n")
+        for c, parvane, nginx, ceiling in curve:
+            f.write("%d %.0f %.0f %.0f\n" % (c, parvane, nginx, ceiling))
+    log("bench: wrote " + path + " (bench/plot makes a PNG of it)")
+
+
 # ---- The run -----------------------------------------------------------------------
 
 def prepare_files(root):
@@ -237,16 +300,18 @@ def prepare_files(root):
         with open(os.path.join(listing, "file-%04d.txt" % i), "w") as f:
             f.write("row %d\n" % i)
     upload = os.path.join(root, "upload.bin")
-    write_random(upload, UPLOAD_BYTES)
     os.makedirs(os.path.join(root, "dav"))
-    # Written back and read once, so that no server pays for the writeback of the new
-    # files or reads them cold: every download comes from the page cache.
-    os.sync()
-    for path in (big, upload):
-        with open(path, "rb") as f:
-            while f.read(CHUNK):
-                pass
+    warm(big)
     return data, listing, small, big, upload
+
+
+def warm(path):
+    """Written back and read once, so that no server pays for the writeback of a new file
+    or reads it cold: every transfer comes from the page cache."""
+    os.sync()
+    with open(path, "rb") as f:
+        while f.read(CHUNK):
+            pass
 
 
 def start_parvane(root, build, listing, small, big):
@@ -262,7 +327,7 @@ def start_parvane(root, build, listing, small, big):
     with open(os.path.join(folder, "parvane.ini"), "w") as f:
         # One load generator stands for many clients here: its connections are not
         # held to the limit of one address.
-        f.write("[System]\r\nPort=%d\r\nMaxPerAddress=1024\r\n" % port)
+        f.write("[System]\r\nPort=%d\r\nMaxPerAddress=1024\r\nMapPort=0\r\n" % port)
     setup = os.path.join(build, "tests", "browser", "parvane_store_setup")
     args = [setup, folder, "account", "Bench", USER, PASSWORD, "1", "0"]
     for name in sorted(os.listdir(listing)):
@@ -306,12 +371,14 @@ def ratio(value, reference):
 
 def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
+    out_folder = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "bench-results"))
     for tool in ("wrk", "nginx", "curl", "ss"):
         if shutil.which(tool) is None:
             sys.exit("bench: %s is missing (scripts/setup installs it)" % tool)
     if not os.path.exists(os.path.join(build, "parvane", "parvaned")):
         sys.exit("bench: no %s/parvane/parvaned; build it first" % build)
 
+    load_before = load_average()
     root = tempfile.mkdtemp(prefix="parvane-bench-")
     os.chmod(root, 0o755)
     servers = []
@@ -338,21 +405,9 @@ def main():
         names = ("parvaned", "nginx", "python")
         rows = []  # (label, {server: value}, goal, higher is better)
 
-        for c in CONCURRENCY:
-            rates, p99s = {}, {}
-            for name in names:
-                log("bench: %s 1 KiB, new connection per request, %d at once" % (name, c))
-                before = listen_overflows()
-                result = best_wrk(urls[name]["small"], c)
-                overflow = listen_overflows() - before
-                rates[name], p99s[name] = result["rate"], result["p99"]
-                for e in result["errors"]:
-                    notes.append("%s, 1 KiB c=%d: %s" % (name, c, e))
-                if overflow and name == "parvaned":
-                    notes.append("parvaned, 1 KiB c=%d: %d listen overflows during its runs" % (c, overflow))
-            goal = 0.7 if c == 1 else 0.6
-            rows.append(("1 KiB download, new connection, c=%d: requests/s" % c, rates, ">= %.1f" % goal, True))
-            rows.append(("1 KiB download, new connection, c=%d: p99 ms" % c, p99s, "", False))
+        small_rows, curve = small_downloads(names, urls, nginx, notes)
+        rows += small_rows
+        write_curve(curve, out_folder)
 
         rates = {}
         for name in names:
@@ -365,7 +420,7 @@ def main():
                 notes.append("parvaned's list page carries no Content-Length and ends when the connection closes; "
                              "wrk counts that end as a read error after it has counted the response")
         rows.append(("list page of %d files, c=%d: requests/s" % (LIST_FILES, LIST_CONCURRENCY), rates,
-                     ">= 0.3", True))
+                     ">= 0.5", True))
 
         one, eight = {}, {}
         for name in names:
@@ -376,20 +431,24 @@ def main():
         rows.append(("one 1 GiB download: MB/s", one, ">= 0.9", True))
         rows.append(("%d 1 GiB downloads at once: MB/s in all" % PARALLEL_DOWNLOADS, eight, ">= 0.5", True))
 
-        log("bench: 256 MiB uploads")
         # A friend uploads from the list page, which already paid the one slow password
         # check of this process; the upload itself is what is measured.
         subprocess.run(curl_args(["-u", "%s:%s" % (USER, PASSWORD), parvane.base + "/"]), check=True)
-        up = {
-            "parvaned": max(upload_rate(["-u", "%s:%s" % (USER, PASSWORD), "-F", "file=@" + upload,
-                                         parvane.base + "/"], os.path.join(folder, "Upload", "upload.bin"))
-                            for _ in range(RUNS)),
-            "nginx": max(upload_rate(["-T", upload, nginx.base + "/dav/upload.bin"],
-                                     os.path.join(root, "dav", "upload.bin"))
-                         for _ in range(RUNS)),
-            "python": None,
-        }
-        rows.append(("256 MiB upload (nginx: WebDAV PUT): MB/s", up, ">= 1.0", True))
+        for size, label in UPLOAD_SIZES:
+            log("bench: %s uploads" % label)
+            write_random(upload, size)
+            warm(upload)
+            up = {
+                "parvaned": max(upload_rate(["-u", "%s:%s" % (USER, PASSWORD), "-F", "file=@" + upload,
+                                             parvane.base + "/"], os.path.join(folder, "Upload", "upload.bin"), size)
+                                for _ in range(RUNS)),
+                "nginx": max(upload_rate(["-T", upload, nginx.base + "/dav/upload.bin"],
+                                         os.path.join(root, "dav", "upload.bin"), size)
+                             for _ in range(RUNS)),
+                "python": None,
+            }
+            os.remove(upload)
+            rows.append(("%s upload (nginx: WebDAV PUT): MB/s" % label, up, ">= 1.0", True))
 
         idle_after = rss_kib(parvane.pids())
         log("bench: resident memory during %d downloads" % MEMORY_DOWNLOADS)
@@ -401,11 +460,11 @@ def main():
                              % (name, busy, MEMORY_DOWNLOADS))
         idle = {"parvaned": idle_start, "nginx": rss_kib(nginx.pids()), "python": rss_kib(python.pids())}
         mib = lambda d: {k: (v / 1024.0 if v is not None else None) for k, v in d.items()}
-        rows.append(("resident memory idle, after start: MiB", mib(idle), "<= 15 MiB", False))
+        rows.append(("resident memory idle, after start: MiB", mib(idle), "<= 6 MiB", False))
         rows.append(("resident memory idle, after the runs: MiB", mib(dict(idle, parvaned=idle_after)), "", False))
-        rows.append(("resident memory, %d downloads: MiB" % MEMORY_DOWNLOADS, mib(memory), "<= 32 MiB", False))
+        rows.append(("resident memory, %d downloads: MiB" % MEMORY_DOWNLOADS, mib(memory), "<= 16 MiB", False))
 
-        print_table(rows, notes)
+        print_table(rows, notes, load_before)
     finally:
         for server in servers:
             server.stop()
@@ -422,17 +481,27 @@ def fmt(value):
     return "%.2f" % value
 
 
-def print_table(rows, notes):
+def load_average():
+    with open("/proc/loadavg") as f:
+        return " ".join(f.read().split()[:3])
+
+
+def print_table(rows, notes, load_before):
     cpus = os.cpu_count()
-    print("Web benchmark on 127.0.0.1, %d CPUs; wrk -d%ds with \"Connection: close\", best of %d runs; "
-          "1 GiB download: median of %d; nginx %s with sendfile and worker_processes auto."
-          % (cpus, WRK_SECONDS, RUNS, DOWNLOAD_RUNS, nginx_version()))
+    print("Web benchmark on 127.0.0.1, %d CPUs, load average %s before and %s after; wrk -t%d -d%ds with "
+          "\"Connection: close\"; 1 KiB rows: nginx and Parvane in turns, medians of %d pairs; other rates: "
+          "best of %d runs; 1 GiB download: median of %d; nginx %s with sendfile and worker_processes auto."
+          % (cpus, load_before, load_average(), WRK_THREADS, WRK_SECONDS, PAIRS, RUNS, DOWNLOAD_RUNS,
+             nginx_version()))
     print()
     print("| Workload | Parvane | nginx | python http.server | Parvane / nginx | python / nginx | Goal |")
     print("|---|---:|---:|---:|---:|---:|---|")
-    for label, values, goal, _ in rows:
+    for row in rows:
+        label, values, goal = row[0], row[1], row[2]
         p, n, y = values.get("parvaned"), values.get("nginx"), values.get("python")
-        print("| %s | %s | %s | %s | %s | %s | %s |" % (label, fmt(p), fmt(n), fmt(y), ratio(p, n), ratio(y, n), goal))
+        # A row measured in pairs brings the median of its pairs' ratios.
+        own = ("%.2f" % row[4]) if len(row) > 4 and row[4] is not None else ratio(p, n)
+        print("| %s | %s | %s | %s | %s | %s | %s |" % (label, fmt(p), fmt(n), fmt(y), own, ratio(y, n), goal))
     if notes:
         print()
         for note in notes:

@@ -139,6 +139,8 @@ bool WriteSlot(const TextSetting& setting, long slot, std::string_view value) {
 }  // namespace SettingsFile
 
 std::string DefaultUploadFolder() { return StateFile(StateKind::Data, "Upload"); }
+std::string DefaultCertificateFile() { return StateFile(StateKind::Data, "parvane.crt"); }
+std::string DefaultKeyFile() { return StateFile(StateKind::Data, "parvane.key"); }
 
 std::string UploadFolder() {
   std::string stored;

@@ -32,6 +32,10 @@ struct TextSetting {
 
 // The data folder's "Upload", where uploads go while the settings name no other folder.
 std::string DefaultUploadFolder();
+// The data folder's "parvane.crt" and "parvane.key": the certificate the service makes
+// for itself while the settings name no other.
+std::string DefaultCertificateFile();
+std::string DefaultKeyFile();
 
 // Every key of parvane.ini, with its section, type and default. Every part of the
 // program reads and writes the settings through these; a new key is one line here.
@@ -46,6 +50,12 @@ inline constexpr NumberSetting MaxPerAddress{{"System", "MaxPerAddress"}, 16};
 // Host names friends reach the service by besides its addresses, localhost and the
 // computer's own name (a dynamic DNS name), separated by commas or spaces.
 inline constexpr TextSetting HostNames{{"System", "HostNames"}, ""};
+inline constexpr NumberSetting Https{{"System", "Https"}, 1};  // 1: HTTPS beside HTTP on the port; 0: plain only
+// The certificate (PEM, with any chain after it) and its key; "" is the service's own.
+inline constexpr TextSetting CertificateFile{{"System", "CertificateFile"}, "", DefaultCertificateFile};
+inline constexpr TextSetting KeyFile{{"System", "KeyFile"}, "", DefaultKeyFile};
+// 1: plain requests from other computers are sent to the same address over https://.
+inline constexpr NumberSetting HttpsOnly{{"System", "HttpsOnly"}, 0};
 // System: the window and the start.
 // 1 once the first start has registered the file-manager extension.
 inline constexpr NumberSetting Setup{{"System", "Setup"}, 0};

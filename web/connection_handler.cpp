@@ -2,6 +2,8 @@
 // connection back to the service thread.
 #include "web/connection_handler.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "base/base.h"
@@ -21,6 +23,39 @@ namespace {
 
 // A zip request's form: 10,000 numbers with their commas written as %2C fit.
 constexpr std::size_t kZipFormBytes = 256 * 1024;
+
+// Whether the client is this computer: it came from the very address it reached.
+bool FromThisComputer(const OpenConnection& open) {
+  sockaddr_in local{};
+  socklen_t size = sizeof local;
+  return getsockname(open.connection.fd, reinterpret_cast<sockaddr*>(&local), &size) == 0 &&
+         local.sin_addr.s_addr == open.peer.sin_addr.s_addr;
+}
+
+// Host names and addresses with an optional port: nothing that could end the line.
+bool PlainHost(std::string_view host) {
+  if (host.empty() || host.size() > 255) return false;
+  for (char c : host) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                    c == '.' || c == ':' || c == '[' || c == ']';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// The same target over HTTPS, on the same port: the Host the client named, else the
+// address it reached.
+std::string HttpsRedirect(const OpenConnection& open, const HttpRequest& request) {
+  std::string host = request.host;
+  if (!PlainHost(host)) {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    getsockname(open.connection.fd, reinterpret_cast<sockaddr*>(&local), &size);
+    host = AddressText(local.sin_addr.s_addr) + ":" + std::to_string(ntohs(local.sin_port));
+  }
+  std::string target = request.target.empty() || request.target.front() != '/' ? "/" : request.target;
+  return "HTTP/1.0 302 Found\r\nLocation: https://" + host + target + "\r\n\r\n";
+}
 
 }  // namespace
 
@@ -78,6 +113,13 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
   request.clientAddress = open.peer.sin_addr.s_addr;
   request.clientAddressText = CutBytes(AddressText(request.clientAddress), kAddressTextBytes);
   ParseRequestHead(head, request);
+
+  // Sent to HTTPS before anything else: its credentials came in clear and are not checked.
+  if (httpsOnly_ && !open.transport->Encrypted() && !FromThisComputer(open)) {
+    SendData(connection, HttpsRedirect(open, request));
+    open.readOutAfter = request.method == RequestMethod::Post;
+    return;
+  }
 
   // 4. Who the client is. A request for a host name that is not this service's is
   // served as for a client with no rights and no row: it may come from another site's

@@ -3,6 +3,8 @@
 // take the response.
 #pragma once
 
+#include <atomic>
+
 #include "web/http_service.h"
 #include "web/worker_pool.h"
 
@@ -20,10 +22,14 @@ class WebConnectionHandler final : public JobHandler {
   // Closes the job's socket if it is still open.
   void FinishJob(ConnectionJob& job) override;
 
+  // With HTTPS only, a plain request from another computer is sent to https:// instead.
+  void SetHttpsOnly(bool httpsOnly) { httpsOnly_ = httpsOnly; }
+
  private:
   void HandleConnection(OpenConnection& open);
 
   ShareStore& store_;
+  std::atomic<bool> httpsOnly_{false};
 };
 
 }  // namespace parvane::web

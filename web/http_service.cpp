@@ -120,6 +120,11 @@ void HttpService::ForgetConnection(std::uint32_t address) {
   if (--found->second <= 0) perAddress_.erase(found);
 }
 
+void HttpService::SetTls(std::shared_ptr<tls::ServerContext> context) {
+  std::lock_guard<std::mutex> guard(lock_);
+  tls_ = std::move(context);
+}
+
 bool HttpService::StartListener(int port) {
   std::lock_guard<std::mutex> guard(lock_);
   if (listeningSocket_ >= 0 || stopping_ || port <= 0 || port > 65535) return false;
@@ -240,7 +245,12 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
       open.stage = Stage::Dropped;  // gone before a byte
       return;
     }
-    open.transport = OpenTransport(connection.fd, first);
+    std::shared_ptr<tls::ServerContext> tls;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      tls = tls_;
+    }
+    open.transport = OpenTransport(connection.fd, first, tls);
     connection.transport = open.transport.get();
     open.stage = Stage::Handshake;
   }

@@ -90,6 +90,9 @@ class HttpService {
   static constexpr int kDefaultMaxPerAddress = static_cast<int>(Setting::MaxPerAddress.fallback);
   // Called when a counted connection closes.
   void ForgetConnection(std::uint32_t address);
+  // The certificate new connections that open with a TLS handshake are answered with;
+  // nullptr answers every connection as plain HTTP. Connections already open keep theirs.
+  void SetTls(std::shared_ptr<tls::ServerContext> context);
 
   // Takes back a connection from its worker: the rest of its response (and the read-out
   // of what its client still sends) goes on on the service thread, which then has a
@@ -113,6 +116,7 @@ class HttpService {
       std::chrono::milliseconds(kIdleTimeout).count()};
 
   mutable std::mutex lock_;  // guards the fields below against the other threads' calls
+  std::shared_ptr<tls::ServerContext> tls_;
   int listeningSocket_ = -1;
   bool closeListener_ = false;       // StopListener waits for the service thread to close it
   std::condition_variable listenerClosed_;

@@ -8,6 +8,9 @@
 
 #include <cerrno>
 
+#include "tls/tls.h"
+#include "web/tls_transport.h"
+
 namespace parvane::web {
 namespace {
 
@@ -66,8 +69,13 @@ void BlockBrokenPipeSignal() {
   pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-std::unique_ptr<Transport> OpenTransport(int fd, unsigned char firstByte) {
-  (void)firstByte;
+std::unique_ptr<Transport> OpenTransport(int fd, unsigned char firstByte,
+                                         const std::shared_ptr<tls::ServerContext>& tls) {
+  // The record type of a TLS handshake; no HTTP request begins with it.
+  constexpr unsigned char kTlsHandshakeRecord = 0x16;
+  if (firstByte == kTlsHandshakeRecord && tls != nullptr && tls->Ready()) {
+    return std::make_unique<TlsTransport>(tls, fd);
+  }
   return std::make_unique<SocketTransport>(fd);
 }
 

@@ -39,6 +39,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace parvane::tls {
+class ServerContext;
+}
+
 namespace parvane::web {
 
 enum class IoStatus {
@@ -66,6 +70,8 @@ class Transport {
   virtual IoResult Send(const char* data, std::size_t size, bool more) = 0;
   virtual IoResult SendFile(int fileFd, std::int64_t offset, std::size_t count) = 0;
   virtual void ShutdownSend() = 0;
+  // Whether the bytes travel encrypted (HTTPS).
+  virtual bool Encrypted() const { return false; }
 };
 
 // The plain TCP socket: recv, send and sendfile(2), never raising SIGPIPE.
@@ -85,9 +91,10 @@ class SocketTransport final : public Transport {
 };
 
 // The transport for a new connection whose first byte is `firstByte` (peeked, still
-// unread). Every connection is a plain socket today; a session layer on the same port
-// is recognised here by its first byte (0x16 opens a TLS handshake).
-std::unique_ptr<Transport> OpenTransport(int fd, unsigned char firstByte);
+// unread): a TLS session when the byte opens a TLS handshake (0x16) and `tls` holds a
+// certificate, else the plain socket, whatever the byte.
+std::unique_ptr<Transport> OpenTransport(int fd, unsigned char firstByte,
+                                         const std::shared_ptr<tls::ServerContext>& tls);
 
 // Blocks SIGPIPE on the calling thread, so that a send to a peer that went away fails
 // with EPIPE instead of ending the process. Every thread that sends calls it first.

@@ -34,6 +34,12 @@ struct ServiceStart {
   int port = 0;              // the port in use after a success; the caller keeps its own otherwise
   std::string statusText;    // for the status label (the address line, or the failure text)
   std::string messageText;   // for a message box with the information icon; "" when none
+  // HTTPS on the same port: the https:// form of the best address and the SHA-256
+  // fingerprint of the certificate in use (both "" while HTTPS is off), or the one line
+  // that says why HTTPS is off although the settings ask for it.
+  std::string httpsAddress;
+  std::string fingerprint;
+  std::string httpsProblem;
 };
 
 // Raises this process's soft limit on open descriptors to its hard limit, so the service
@@ -53,7 +59,8 @@ class WebService {
   // Tries "System"/"Port" (default 80) and the nine ports after it; on success refills
   // `addresses` and puts the address line into statusText.
   ServiceStart StartWebService(std::vector<std::string>& addresses);
-  // Restarts only when "System"/"Port" differs from the port in use.
+  // Restarts only when "System"/"Port" differs from the port in use; the HTTPS settings
+  // take effect for new connections either way.
   ServiceStart RestartWebService(int portInUse, std::vector<std::string>& addresses);
 
   void SetTimeouts(const ServiceTimeouts& timeouts);

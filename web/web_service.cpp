@@ -3,14 +3,17 @@
 #include "web/web.h"
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 
 #include "addresses/address_lookup.h"
+#include "base/base.h"
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
+#include "tls/tls.h"
 #include "web/connection_handler.h"
 #include "web/http_service.h"
 #include "web/upload_receiver.h"
@@ -35,6 +38,23 @@ std::string RestartText(int port) {
   return text;
 }
 
+// "https://" and the first address, with the port unless it is HTTPS's own.
+std::string HttpsAddress(const std::vector<std::string>& addresses, int port) {
+  constexpr int kDefaultHttpsPort = 443;
+  std::string line = "https://" + (addresses.empty() ? std::string("127.0.0.1") : addresses.front());
+  if (port != kDefaultHttpsPort) line += ":" + std::to_string(port);
+  return line;
+}
+
+// The names the made certificate is for: this computer's name and its addresses.
+tls::CertificateSubject ThisComputer(const std::vector<std::string>& addresses) {
+  tls::CertificateSubject subject;
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) == 0) subject.hostName = name;
+  subject.addresses = addresses;
+  return subject;
+}
+
 }  // namespace
 
 bool AllowManyConnections(unsigned long needed) {
@@ -55,7 +75,42 @@ struct WebService::Impl {
   web::WebConnectionHandler handler;
   web::WorkerPool pool;
   web::HttpService service;  // declared last, so it stops before the pool goes
+
+  // Reads the HTTPS settings and gives the listener its certificate (made on the first
+  // start when the settings name none and none is there), or none.
+  void PrepareHttps(const std::vector<std::string>& addresses, ServiceStart& start);
 };
+
+void WebService::Impl::PrepareHttps(const std::vector<std::string>& addresses, ServiceStart& start) {
+  std::shared_ptr<tls::ServerContext> context;
+  if (SettingsFile::Read(Setting::Https) != 0) {
+    std::string certificate = SettingsFile::Read(Setting::CertificateFile);
+    std::string key = SettingsFile::Read(Setting::KeyFile);
+    if (certificate.empty()) certificate = DefaultCertificateFile();
+    if (key.empty()) key = DefaultKeyFile();
+    std::string error;
+    // Made only where neither file is: a certificate of the user's is never replaced.
+    const bool ownFiles = certificate == DefaultCertificateFile() && key == DefaultKeyFile();
+    bool ready = true;
+    if (ownFiles && !PathExists(certificate) && !PathExists(key)) {
+      ready = tls::MakeSelfSignedCertificate(certificate, key, ThisComputer(addresses), error);
+      if (!ready) error = "The certificate cannot be made: " + error + ".";
+    }
+    context = std::make_shared<tls::ServerContext>();
+    if (ready) ready = context->Load(certificate, key, error);
+    if (ready) {
+      start.httpsAddress = HttpsAddress(addresses, start.port);
+      start.fingerprint = context->Fingerprint();
+    } else {
+      start.httpsProblem = "HTTPS is off: " + error + " Plain HTTP still works.";
+      context.reset();
+    }
+  }
+  const bool httpsOnly = context != nullptr && SettingsFile::Read(Setting::HttpsOnly) != 0;
+  handler.SetHttpsOnly(httpsOnly);
+  if (httpsOnly) ReplaceAll(start.statusText, "http://", "https://");
+  service.SetTls(std::move(context));
+}
 
 WebService::WebService(ShareStore& store) : impl_(std::make_unique<Impl>(store)) {}
 
@@ -98,6 +153,7 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
   }
   std::string endpoint = SettingsFile::Read(Setting::AddressLookup);
   start.statusText = AddressLine(start.port, endpoint, addresses);
+  impl_->PrepareHttps(addresses, start);
   return start;
 }
 
@@ -107,6 +163,7 @@ ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::strin
     ServiceStart unchanged;
     unchanged.listening = impl_->service.Listening();
     unchanged.port = portInUse;
+    if (unchanged.listening) impl_->PrepareHttps(addresses, unchanged);
     return unchanged;
   }
   impl_->service.StopListener();

@@ -1,0 +1,92 @@
+// The TLS session as a byte transport.
+#include "web/tls_transport.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace parvane::web {
+namespace {
+
+// File bytes read per block of a download: large enough that reading costs little
+// beside the encryption, small enough for many slow clients at once.
+constexpr std::size_t kFileBlockBytes = 128 * 1024;
+
+IoResult FromSession(tls::SessionResult result) {
+  switch (result.status) {
+    case tls::SessionStatus::Done: return {IoStatus::Done, result.bytes, 0};
+    case tls::SessionStatus::WantRead: return {IoStatus::WouldBlock, 0, POLLIN};
+    case tls::SessionStatus::WantWrite: return {IoStatus::WouldBlock, 0, POLLOUT};
+    case tls::SessionStatus::Closed: return {IoStatus::Closed, 0, 0};
+    case tls::SessionStatus::Failed: break;
+  }
+  return {IoStatus::Failed, 0, 0};
+}
+
+}  // namespace
+
+TlsTransport::TlsTransport(const std::shared_ptr<tls::ServerContext>& context, int fd)
+    : context_(context), session_(*context, fd), fd_(fd) {}
+
+IoResult TlsTransport::Handshake() { return FromSession(session_.Handshake()); }
+
+IoResult TlsTransport::Peek(char* buffer, std::size_t size) {
+  if (size == 0) return {IoStatus::Done, 0, 0};
+  return FromSession(session_.Peek(buffer, size));
+}
+
+IoResult TlsTransport::Receive(char* buffer, std::size_t size) {
+  if (size == 0) return {IoStatus::Done, 0, 0};
+  return FromSession(session_.Receive(buffer, size));
+}
+
+IoResult TlsTransport::Send(const char* data, std::size_t size, bool more) {
+  (void)more;  // records leave as they are made
+  return FromSession(session_.Send(data, size));
+}
+
+IoResult TlsTransport::SendFile(int fileFd, std::int64_t offset, std::size_t count) {
+  if (count == 0) return {IoStatus::Done, 0, 0};
+  const bool sameBytes = blockFile_ == fileFd && blockOffset_ == offset && blockStart_ < block_.size();
+  if (!sameBytes) {
+    block_.resize(std::min(count, kFileBlockBytes));
+    ssize_t got;
+    do {
+      got = pread(fileFd, block_.data(), block_.size(), static_cast<off_t>(offset));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      block_.clear();
+      return {IoStatus::Failed, 0, 0};
+    }
+    block_.resize(static_cast<std::size_t>(got));
+    blockStart_ = 0;
+    blockFile_ = fileFd;
+    blockOffset_ = offset;
+    if (got == 0) return {IoStatus::Done, 0, 0};  // the file holds no more there
+  }
+  const std::size_t size = std::min(count, block_.size() - blockStart_);
+  IoResult result = FromSession(session_.Send(block_.data() + blockStart_, size));
+  if (result.status == IoStatus::Done) {
+    blockStart_ += result.bytes;
+    blockOffset_ += static_cast<std::int64_t>(result.bytes);
+    if (blockStart_ == block_.size()) {
+      // Taken whole: the memory goes back until the next block.
+      std::vector<char>().swap(block_);
+      blockStart_ = 0;
+      blockFile_ = -1;
+    }
+  }
+  return result;
+}
+
+void TlsTransport::ShutdownSend() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  // The closing alert, when the socket takes it now; then the end of the sending side.
+  session_.ShutdownSend();
+  shutdown(fd_, SHUT_WR);
+}
+
+}  // namespace parvane::web

@@ -243,6 +243,8 @@ TEST_F(FaultsTest, FloodOfMalformedHeads) {
         } else {
           head.resize(random() % 600);
           for (char& c : head) c = static_cast<char>(random() % 256);
+          // A first byte 0x16 opens a TLS handshake, which these bytes are not: not a head.
+          if (!head.empty() && head[0] == '\x16') head[0] = 'G';
           head += "\r\n\r\n";
         }
         std::string response = Exchange(port, head);

@@ -74,7 +74,9 @@ TEST_F(GuardTest, FriendsAreServedDuringAGuessingFloodFromSixteenThreads) {
   for (int t = 0; t < kGuessers; ++t) {
     guessers.emplace_back([&, t] {
       for (int n = 0; n < kGuessesEach && flooding.load(); ++n) {
-        Get(port_, "/index.htm", "127.0.0.2", LogIn("anna", std::to_string(t) + " guess " + std::to_string(n)));
+        // Two guessing addresses, so neither holds more connections than one address may.
+        Get(port_, "/index.htm", t % 2 == 0 ? "127.0.0.2" : "127.0.0.4",
+            LogIn("anna", std::to_string(t) + " guess " + std::to_string(n)));
         ++guesses;
       }
     });
@@ -94,9 +96,10 @@ TEST_F(GuardTest, FriendsAreServedDuringAGuessingFloodFromSixteenThreads) {
   for (auto& thread : guessers) thread.join();
 
   EXPECT_EQ(served, static_cast<int>(latencies.size()));
-  // The guessers' address was backed off after its fifth failure.
-  EXPECT_EQ(store_.PasswordChecksRun() - before, 5u);
+  // Each guessers' address was backed off after its fifth failure.
+  EXPECT_EQ(store_.PasswordChecksRun() - before, 10u);
   EXPECT_NE(store_.BlockedUntil("127.0.0.2"), 0);
+  EXPECT_NE(store_.BlockedUntil("127.0.0.4"), 0);
   std::sort(latencies.begin(), latencies.end());
   ASSERT_FALSE(latencies.empty());
   std::printf("friends' downloads during the flood: %zu, median %.2f ms, p99 %.2f ms, max %.2f ms; %d guesses\n",

@@ -122,10 +122,11 @@ TEST_F(HttpsTest, BrokenAndUnfinishedHandshakesAreDroppedAndOthersServed) {
     Client leaving(port_);
     ASSERT_TRUE(leaving.Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8)));
   }
-  // 64 handshakes left half-open, then a 65th client over HTTPS and one over HTTP.
+  // 64 handshakes left half-open (from addresses of their own, each within its
+  // allowance of connections), then a 65th client over HTTPS and one over HTTP.
   std::vector<std::unique_ptr<Client>> halfOpen;
   for (int i = 0; i < 64; ++i) {
-    halfOpen.push_back(std::make_unique<Client>(port_));
+    halfOpen.push_back(std::make_unique<Client>(port_, "127.0.1." + std::to_string(10 + i)));
     ASSERT_TRUE(halfOpen.back()->Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8)));
   }
   EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}'", Url("https", "/")), "200");

@@ -362,7 +362,13 @@ FONT = {
     "V": ["10001", "10001", "10001", "10001", "10001", "01010", "00100"],
     "W": ["10001", "10001", "10001", "10101", "10101", "10101", "01010"],
     "X": ["10001", "10001", "01010", "00100", "01010", "10001", "10001"],
+    "K": ["10001", "10010", "10100", "11000", "10100", "10010", "10001"],
+    "U": ["10001", "10001", "10001", "10001", "10001", "10001", "01110"],
+    "Z": ["11111", "00001", "00010", "00100", "01000", "10000", "11111"],
+    "2": ["01110", "10001", "00001", "00010", "00100", "01000", "11111"],
     "3": ["11110", "00001", "00001", "01110", "00001", "00001", "11110"],
+    "4": ["00010", "00110", "01010", "10010", "11111", "00010", "00010"],
+    "7": ["11111", "00001", "00010", "00100", "01000", "01000", "01000"],
 }
 
 
@@ -391,6 +397,7 @@ FAMILIES = {
     "sheet": ("#15803d", "grid"),
     "video": ("#db2777", "play"),
     "audio": ("#0891b2", "note"),
+    "archive": ("#a16207", "zipper"),
 }
 
 ICONS = [
@@ -403,6 +410,14 @@ ICONS = [
     ("avi", "video", "AVI"), ("mpg", "video", "MPG"), ("mpeg", "video", "MPEG"),
     ("mpe", "video", "MPE"), ("mov", "video", "MOV"),
     ("mp3", "audio", "MP3"), ("wav", "audio", "WAV"),
+    # Common types of today's video, sound and archives.
+    ("webp", "image", "WEBP"),
+    ("mp4", "video", "MP4"), ("m4v", "video", "M4V"), ("mkv", "video", "MKV"), ("webm", "video", "WEBM"),
+    ("ogv", "video", "OGV"), ("wmv", "video", "WMV"), ("flv", "video", "FLV"),
+    ("m4a", "audio", "M4A"), ("aac", "audio", "AAC"), ("ogg", "audio", "OGG"), ("oga", "audio", "OGA"),
+    ("opus", "audio", "OPUS"), ("flac", "audio", "FLAC"), ("wma", "audio", "WMA"),
+    ("zip", "archive", "ZIP"), ("7z", "archive", "7Z"), ("rar", "archive", "RAR"), ("tar", "archive", "TAR"),
+    ("gz", "archive", "GZ"), ("tgz", "archive", "TGZ"), ("bz2", "archive", "BZ2"), ("xz", "archive", "XZ"),
 ]
 
 PAGE = rgb("#ffffff")
@@ -457,6 +472,12 @@ def draw_motif(c, motif, colour):
     elif motif == "play":
         c.shape(ellipse(x0 + 7, y0 + 5.5, 5.5, 5.5), colour)
         c.shape(polygon([(x0 + 5.3, y0 + 2.7), (x0 + 10, y0 + 5.5), (x0 + 5.3, y0 + 8.3)]), PAGE)
+    elif motif == "zipper":
+        # Teeth down the middle of the page and the pull at their end.
+        for i in range(5):
+            side = 0 if i % 2 == 0 else 2
+            c.rect(x0 + 5 + side, y0 + 2 * i, x0 + 7 + side, y0 + 2 * i + 1, colour)
+        c.rect(x0 + 5, y0 + 10, x0 + 9, y0 + 12, INK)
     elif motif == "note":
         c.shape(ellipse(x0 + 4, y0 + 8.5, 2.4, 1.8, -0.4), colour)
         c.shape(ellipse(x0 + 11, y0 + 7.5, 2.4, 1.8, -0.4), colour)

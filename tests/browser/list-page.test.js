@@ -235,6 +235,7 @@ async function main() {
       assert.deepEqual(await rowNames(page),
                        ['clip.webm', 'delete-me.doc', 'free-notes.txt', 'friends-only.bin', 'paper.pdf',
                         'picture-a.png', 'picture-b.png', 'remove-me.txt']);
+      assert.equal((await visibleRows(page)).find((r) => r.name === 'clip.webm').icon, '/icons/webm.gif');
       assert.equal(await page.textContent('#signed-in-name'), 'Anna');
       assert.equal(await page.isVisible('#signed-in'), true, 'signed-in name');
       // Friends-only files carry their mark; free ones do not.

@@ -27,6 +27,9 @@ DOWNLOAD_RUNS = 3          # of the single 1 GiB download: the median is kept
 CONCURRENCY = (1, 16, 64, 256)  # connections of the 1 KiB runs
 LIST_CONCURRENCY = 16
 LIST_FILES = 1000          # rows of the list page and files of nginx's folder listing
+LONG_LIST_FILES = 10000    # rows of Parvane's long list page (the page's script must cope with these)
+ZIP_FILES = 8              # files of the zip run, against one download of as many bytes
+ZIP_FILE_BYTES = 128 << 20
 SMALL_BYTES = 1024
 BIG_BYTES = 1 << 30
 UPLOAD_SIZES = ((1 << 20, "1 MiB"), (256 << 20, "256 MiB"), (4 << 30, "4 GiB"))  # how upload rate grows with size
@@ -189,6 +192,15 @@ def parallel_rate(url, count):
     return count * BIG_BYTES / elapsed / 1e6
 
 
+def zip_rate(url, least_bytes):
+    """MB/s of one zip download: the archive holds the files and its own records."""
+    out = subprocess.run(curl_args(["-w", "%{speed_download} %{size_download}", url]),
+                         capture_output=True, text=True, check=True).stdout.split()
+    if int(float(out[1])) < least_bytes:
+        raise RuntimeError("short zip from %s: %s bytes" % (url, out[1]))
+    return float(out[0]) / 1e6
+
+
 def upload_rate(args, stored_path, expected):
     out = subprocess.run(curl_args(["-H", "Expect:", "-w", "%{speed_upload}"] + args),
                          capture_output=True, text=True, check=True).stdout
@@ -302,7 +314,19 @@ def prepare_files(root):
     upload = os.path.join(root, "upload.bin")
     os.makedirs(os.path.join(root, "dav"))
     warm(big)
-    return data, listing, small, big, upload
+    zipped = []
+    for i in range(ZIP_FILES):
+        path = os.path.join(data, "zip", "part-%d.bin" % i)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        write_random(path, ZIP_FILE_BYTES)
+        warm(path)
+        zipped.append(path)
+    long_listing = os.path.join(data, "long")
+    os.makedirs(long_listing)
+    for i in range(LONG_LIST_FILES):
+        with open(os.path.join(long_listing, "file-%05d.txt" % i), "w") as f:
+            f.write("row %d\n" % i)
+    return data, listing, small, big, upload, zipped, long_listing
 
 
 def warm(path):
@@ -314,8 +338,10 @@ def warm(path):
             pass
 
 
-def start_parvane(root, build, listing, small, big):
-    folder = os.path.join(root, "parvane")
+def start_parvane(root, build, listing, small, big, extra=(), name="parvane"):
+    """parvaned sharing every file of the listing and the extra files; with the numbers of
+    all its shares by path."""
+    folder = os.path.join(root, name)
     shutil.copytree(os.path.join(build, "parvane"), folder, symlinks=True)
     for state in ("parvane.mdb", "parvane.mdb-wal", "parvane.mdb-shm", "parvane.ini", "Upload"):
         target = os.path.join(folder, state)
@@ -330,12 +356,14 @@ def start_parvane(root, build, listing, small, big):
         f.write("[System]\r\nPort=%d\r\nMaxPerAddress=1024\r\nMapPort=0\r\n" % port)
     setup = os.path.join(build, "tests", "browser", "parvane_store_setup")
     args = [setup, folder, "account", "Bench", USER, PASSWORD, "1", "0"]
-    for name in sorted(os.listdir(listing)):
-        args += ["share", os.path.join(listing, name), "0"]
+    for entry in sorted(os.listdir(listing)):
+        args += ["share", os.path.join(listing, entry), "0"]
+    for path in extra:
+        args += ["share", path, "0"]
     out = subprocess.run(args, capture_output=True, text=True, check=True).stdout
     numbers = {line.split(" ", 2)[2]: int(line.split(" ", 2)[1]) for line in out.splitlines()}
-    server = Server("parvaned", [os.path.join(folder, "parvaned")], port, root, os.path.join(root, "parvaned.log"))
-    return server, folder, numbers[small], numbers[big]
+    server = Server(name, [os.path.join(folder, "parvaned")], port, root, os.path.join(root, name + ".log"))
+    return server, folder, numbers
 
 
 def start_nginx(root):
@@ -385,8 +413,9 @@ def main():
     notes = []
     try:
         log("bench: writing the files in " + root)
-        data, listing, small, big, upload = prepare_files(root)
-        parvane, folder, small_no, big_no = start_parvane(root, build, listing, small, big)
+        data, listing, small, big, upload, zipped, long_listing = prepare_files(root)
+        parvane, folder, numbers = start_parvane(root, build, listing, small, big, zipped)
+        small_no, big_no = numbers[small], numbers[big]
         servers.append(parvane)
         idle_start = rss_kib(parvane.pids())
         nginx = start_nginx(root)
@@ -422,6 +451,16 @@ def main():
         rows.append(("list page of %d files, c=%d: requests/s" % (LIST_FILES, LIST_CONCURRENCY), rates,
                      ">= 0.5", True))
 
+        # The long page, from a service of its own with 10,000 shares.
+        long_server, _, _ = start_parvane(root, build, long_listing, None, None, name="parvane-long")
+        servers.append(long_server)
+        log("bench: parvaned list page of %d files, %d at once" % (LONG_LIST_FILES, LIST_CONCURRENCY))
+        long_result = best_wrk(long_server.base + "/", LIST_CONCURRENCY)
+        long_server.stop()
+        servers.remove(long_server)
+        rows.append(("list page of %d files, c=%d: requests/s" % (LONG_LIST_FILES, LIST_CONCURRENCY),
+                     {"parvaned": long_result["rate"], "nginx": None, "python": None}, "", True))
+
         one, eight = {}, {}
         for name in names:
             log("bench: %s one 1 GiB download" % name)
@@ -429,6 +468,17 @@ def main():
             log("bench: %s %d 1 GiB downloads at once" % (name, PARALLEL_DOWNLOADS))
             eight[name] = parallel_rate(urls[name]["big"], PARALLEL_DOWNLOADS)
         rows.append(("one 1 GiB download: MB/s", one, ">= 0.9", True))
+
+        # Several files as one zip, built while it is sent, against one download of as
+        # many bytes from the same service.
+        zip_url = parvane.base + "/zip.htm?files=" + ",".join(str(numbers[path]) for path in zipped)
+        log("bench: parvaned zip of %d files of %d MiB" % (ZIP_FILES, ZIP_FILE_BYTES >> 20))
+        zip_mb = sorted(zip_rate(zip_url, ZIP_FILES * ZIP_FILE_BYTES)
+                        for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
+        rows.append(("zip of %d x %d MiB: MB/s" % (ZIP_FILES, ZIP_FILE_BYTES >> 20),
+                     {"parvaned": zip_mb, "nginx": None, "python": None}, "", True))
+        notes.append("zip of %d x %d MiB against one 1 GiB download from parvaned: %s"
+                     % (ZIP_FILES, ZIP_FILE_BYTES >> 20, ratio(zip_mb, one["parvaned"])))
         rows.append(("%d 1 GiB downloads at once: MB/s in all" % PARALLEL_DOWNLOADS, eight, ">= 0.5", True))
 
         # A friend uploads from the list page, which already paid the one slow password

@@ -220,6 +220,19 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
     if (reason == QSystemTrayIcon::Trigger) ToggleMainWindow(TrayClick::Left);
     if (reason == QSystemTrayIcon::Context) ToggleMainWindow(TrayClick::Right);
   });
+  // Its menu: Show, Hide, and Quit as the exit prompt's Exit does.
+  auto* trayMenu = new QMenu(this);
+  trayMenu->setObjectName(QStringLiteral("TrayMenu"));
+  connect(trayMenu->addAction(QStringLiteral("Show")), &QAction::triggered, this,
+          [this] { ToggleMainWindow(TrayClick::Right); });
+  connect(trayMenu->addAction(QStringLiteral("Hide")), &QAction::triggered, this, [this] {
+    if (!hidden_) HideToTray();
+  });
+  trayMenu->addSeparator();
+  // The end waits for the menu to have closed: it removes the tray icon.
+  connect(trayMenu->addAction(QStringLiteral("Quit")), &QAction::triggered, this,
+          [this] { QTimer::singleShot(0, this, [this] { ShutDownWindow(); }); });
+  tray_->setContextMenu(trayMenu);
   tray_->show();
   // 9. Always on top from the settings.
   alwaysOnTop_ = SettingsFile::Read(Setting::AutoOntop) != 0;
@@ -563,10 +576,7 @@ bool CLumFileProjectDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CLumFileProjectDlg::OnFirstPaint() {
-  if (SettingsFile::Read(Setting::AutoHide) != 0) {
-    hidden_ = true;
-    hide();
-  }
+  if (SettingsFile::Read(Setting::AutoHide) != 0) HideToTray();
   if (SettingsFile::Read(Setting::ShowTips) != 0) RunCommand(kCmdTipsOfTheDay);
 }
 
@@ -581,8 +591,9 @@ void CLumFileProjectDlg::closeEvent(QCloseEvent* event) {
 
 void CLumFileProjectDlg::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() == QEvent::WindowStateChange && isMinimized() && !ended_) {
-    // Minimising hides the window to the tray; it comes back in its normal size.
+  if (event->type() == QEvent::WindowStateChange && isMinimized() && !ended_ && NotificationAreaAvailable()) {
+    // Minimising hides the window to the tray; it comes back in its normal size. Without a
+    // notification area it stays minimised, where the task bar can bring it back.
     hidden_ = true;
     QTimer::singleShot(0, this, [this] {
       if (isMinimized()) {
@@ -931,6 +942,30 @@ void CLumFileProjectDlg::VisitMyShares() {
 
 // ---- Tray, hot key, hand-off, end -----------------------------------------------------
 
+namespace {
+std::optional<bool>& NotificationAreaForTesting() {
+  static std::optional<bool> available;
+  return available;
+}
+}  // namespace
+
+bool NotificationAreaAvailable() {
+  if (NotificationAreaForTesting()) return *NotificationAreaForTesting();
+  return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void SetNotificationAreaForTesting(std::optional<bool> available) { NotificationAreaForTesting() = available; }
+
+void CLumFileProjectDlg::HideToTray() {
+  if (!NotificationAreaAvailable()) {
+    hidden_ = false;
+    showMinimized();
+    return;
+  }
+  hide();
+  hidden_ = true;
+}
+
 void CLumFileProjectDlg::ToggleMainWindow(TrayClick click) {
   if (ended_) return;
   if (hidden_ || !isVisible() || isMinimized() || click == TrayClick::Right) {
@@ -940,8 +975,7 @@ void CLumFileProjectDlg::ToggleMainWindow(TrayClick click) {
     hidden_ = false;
     return;
   }
-  hide();
-  hidden_ = true;
+  HideToTray();
 }
 
 void CLumFileProjectDlg::ApplyHotKey(int index) {

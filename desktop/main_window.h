@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,12 @@ enum class MainView { FriendsView = 0, SharesView = 1 };
 enum class RowRefresh { Keep, Drop };
 // The mouse message of a tray notification: the left button toggles, the right shows.
 enum class TrayClick { Left, Right };
+
+// Whether the desktop shows a notification area (a stock GNOME session has none): without
+// one, hiding the window would leave no way back, so it is minimised instead. Tests set
+// the answer; nullopt asks the desktop again.
+bool NotificationAreaAvailable();
+void SetNotificationAreaForTesting(std::optional<bool> available);
 
 // The texts of one row of each list, as the window writes them.
 QStringList AccountRowTexts(const AccountRecord& record);
@@ -84,6 +91,8 @@ class CLumFileProjectDlg : public QMainWindow {
 
   // Tray, hot key and the end of the window.
   void ToggleMainWindow(TrayClick click);
+  // Hides the window to the notification area, or minimises it where there is none.
+  void HideToTray();
   void ApplyHotKey(int index);
   void ShutDownWindow();
   void ImportHandOff();

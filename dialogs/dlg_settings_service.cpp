@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -51,6 +52,12 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
   uploadRow->addWidget(browse_);
   auto* hotKeyRow = new QHBoxLayout;
   hotKeyRow->addWidget(hotKey_);
+  if (QGuiApplication::platformName() == QStringLiteral("wayland")) {
+    // Wayland gives no program a key of the whole desktop.
+    auto* noHotKey = new QLabel(QStringLiteral("(not available on Wayland)"), this);
+    noHotKey->setObjectName(QStringLiteral("noHotKey"));
+    hotKeyRow->addWidget(noHotKey);
+  }
   hotKeyRow->addStretch(1);
 
   auto* form = new QFormLayout;

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 #include "dialogs/dialog_support.h"
@@ -29,6 +30,15 @@ CDlgSettingsStartup::CDlgSettingsStartup(QWidget* parent)
   layout->addWidget(autoRun_);
   layout->addWidget(autoOntop_);
   layout->addWidget(autoHide_);
+  if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A stock GNOME session has no notification area to hide the window to.
+    auto* noTray = new QLabel(QStringLiteral("This desktop has no notification area: Parvane minimizes its window "
+                                             "instead of hiding it."),
+                              this);
+    noTray->setObjectName(QStringLiteral("noNotificationArea"));
+    noTray->setWordWrap(true);
+    layout->addWidget(noTray);
+  }
   layout->addStretch(1);
 }
 

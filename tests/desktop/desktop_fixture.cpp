@@ -84,6 +84,8 @@ OpenedUrls::~OpenedUrls() {
 }
 
 void DesktopTest::SetUp() {
+  // The window is tested on a desktop with a notification area unless a test says not.
+  SetNotificationAreaForTesting(true);
   folder_ = std::make_unique<TempProgramFolder>();
   std::string pattern = (fs::temp_directory_path() / "parvane-desktop-XXXXXX").string();
   ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
@@ -105,6 +107,7 @@ void DesktopTest::SetUp() {
 }
 
 void DesktopTest::TearDown() {
+  SetNotificationAreaForTesting(std::nullopt);
   CloseWindow();
   web_.reset();
   if (store_) store_->StoreClose();

@@ -1,5 +1,6 @@
 // The main window's set-up, its rows and notifications, drops and the hand-off.
 #include <QApplication>
+#include <QMenu>
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
@@ -15,6 +16,7 @@
 
 #include "common/common.h"
 #include "desktop/activity_icon.h"
+#include "desktop/commands.h"
 #include "desktop/side_bar.h"
 #include "desktop/sortable_list.h"
 #include "desktop/status_label.h"
@@ -309,7 +311,10 @@ TEST_F(MainWindowTest, TrayClicksToggleAndShowTheWindow) {
   EXPECT_TRUE(w.isVisible()) << "a right click only shows";
   ASSERT_NE(w.Tray(), nullptr);
   EXPECT_EQ(w.Tray()->toolTip(), "Parvane");
-  EXPECT_EQ(w.Tray()->contextMenu(), nullptr);
+  ASSERT_NE(w.Tray()->contextMenu(), nullptr);
+  QStringList items;
+  for (QAction* action : w.Tray()->contextMenu()->actions()) items << (action->isSeparator() ? "-" : action->text());
+  EXPECT_EQ(items, (QStringList{"Show", "Hide", "-", "Quit"}));
   // Minimising hides to the tray.
   w.showMinimized();
   EXPECT_TRUE(WaitFor([&] { return !w.isVisible(); }));
@@ -317,6 +322,42 @@ TEST_F(MainWindowTest, TrayClicksToggleAndShowTheWindow) {
   w.ToggleMainWindow(TrayClick::Left);
   EXPECT_TRUE(w.isVisible());
   EXPECT_FALSE(w.isMinimized());
+}
+
+TEST_F(MainWindowTest, TheTrayMenuShowsHidesAndQuits) {
+  CLumFileProjectDlg& w = OpenWindow();
+  w.show();
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  const QList<QAction*> actions = w.Tray()->contextMenu()->actions();
+  actions[1]->trigger();
+  EXPECT_FALSE(w.isVisible());
+  EXPECT_TRUE(w.IsHiddenToTray());
+  actions[0]->trigger();
+  EXPECT_TRUE(w.isVisible());
+  actions[3]->trigger();
+  EXPECT_TRUE(WaitFor([&] { return w.HasEnded(); })) << "Quit ends as the exit prompt's Exit does";
+}
+
+TEST_F(MainWindowTest, WithoutANotificationAreaTheWindowIsMinimisedInsteadOfHidden) {
+  SetNotificationAreaForTesting(false);
+  SettingsFile::WriteInt("System", "AutoHide", 1);
+  CLumFileProjectDlg& w = OpenWindow();
+  w.show();
+  // AutoHide on the first paint, Hide and Esc (the tray's left click), and the minimise
+  // button: each leaves the window minimised where the task bar shows it.
+  EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_FALSE(w.IsHiddenToTray());
+  w.ToggleMainWindow(TrayClick::Left);
+  EXPECT_FALSE(w.isMinimized());
+  w.RunCommand(kCmdMinimize);
+  EXPECT_TRUE(WaitFor([&] { return w.isMinimized(); }));
+  EXPECT_TRUE(w.isVisible());
+  w.showNormal();
+  w.showMinimized();
+  QApplication::processEvents();
+  EXPECT_TRUE(w.isVisible()) << "a minimised window stays on the task bar";
+  EXPECT_FALSE(w.IsHiddenToTray());
 }
 
 TEST_F(MainWindowTest, AutoHideHidesTheWindowOnItsFirstPaint) {

@@ -6,10 +6,13 @@
 set -euo pipefail
 
 program_dir=$1
+tray_host=${2:-}
 work=$(mktemp -d -t parvane-x11-XXXXXX)
 first_pid=""
+tray_pid=""
 cleanup() {
   if [ -n "$first_pid" ] && kill -0 "$first_pid" 2>/dev/null; then kill "$first_pid"; fi
+  if [ -n "$tray_pid" ] && kill -0 "$tray_pid" 2>/dev/null; then kill "$tray_pid"; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,6 +52,14 @@ printf '[System]\r\nPort=%s\r\nShowTips=0\r\nHotKey=1\r\n' "$port" > "$work/app/
 window_visible() { xdotool search --onlyvisible --name '^Parvane ' >/dev/null 2>&1; }
 window_gone() { ! window_visible; }
 setting() { sed -n "s/^$1=\([0-9-]*\).*/\1/p" "$work/app/parvane.ini"; }
+
+# A notification area, as a desktop session has one: hiding then hides to it.
+if [ -n "$tray_host" ]; then
+  mkfifo "$work/tray-ready"
+  "$tray_host" >"$work/tray-ready" &
+  tray_pid=$!
+  read -r _ <"$work/tray-ready" || fail "the tray host did not start"
+fi
 
 "$work/app/parvane" >"$work/first.log" 2>&1 &
 first_pid=$!

@@ -1,5 +1,7 @@
 // The settings sheet driven through its pages: what it loads, the port check, what OK
 // writes (and Cancel does not), the start-at-logon entry and the hot key call.
+#include <QLabel>
+#include <QSystemTrayIcon>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -74,6 +76,18 @@ class SettingsSheetTest : public QObject {
   void cleanup() {
     fixture_.reset();
     config_.reset();
+  }
+
+  // The offscreen platform has no notification area, as a stock GNOME session has none.
+  void sayWhyTheTrayOptionsDoNothingWithoutANotificationArea() {
+    QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+    CDlgSettings sheet(recorder());
+    auto* note = sheet.findChild<QLabel*>(QStringLiteral("noNotificationArea"));
+    QVERIFY(note != nullptr);
+    QCOMPARE(note->text(), QStringLiteral("This desktop has no notification area: Parvane minimizes its window "
+                                          "instead of hiding it."));
+    // The hot key note is for Wayland only.
+    QCOMPARE(sheet.findChild<QLabel*>(QStringLiteral("noHotKey")), nullptr);
   }
 
   void opensWithTheDefaultsAndItsTwoPages() {

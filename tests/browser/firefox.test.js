@@ -12,7 +12,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
+  freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles, findProgram,
+  playAndSeekVideo,
 } = require('./harness');
 
 const [programFolder, storeSetup, screenshotFolder] = process.argv.slice(2);
@@ -33,18 +34,6 @@ const STEP_TIMEOUT_MS = 20000;  // any one browser action
 const DOWNLOAD_WAIT_MS = 20000;  // a download lands in its folder within this time
 const USER = 'anna';
 const PASSWORD = 'Sesame-42';
-
-function findFirefox() {
-  if (process.env.FIREFOX) return process.env.FIREFOX;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'firefox-esr');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch (error) { /* not in this folder */ }
-  }
-  throw new Error('firefox-esr is not on PATH (or set FIREFOX)');
-}
 
 // The names of the rows the page shows, sorted.
 function rowNames(page) {
@@ -138,7 +127,7 @@ async function main() {
     fs.mkdirSync(screenshotFolder, { recursive: true });
     browser = await puppeteer.launch({
       browser: 'firefox',
-      executablePath: findFirefox(),
+      executablePath: findProgram('FIREFOX', 'firefox-esr'),
       headless: true,
       userDataDir: path.join(root, 'profile'),
       extraPrefsFirefox: {
@@ -191,18 +180,7 @@ async function main() {
 
     await step('a video plays and seeks', async () => {
       await (await inRow(page, 'clip.webm', 'a.download')).click();
-      await page.waitForFunction(() => {
-        const video = document.querySelector('#viewer video');
-        return video && video.readyState >= 2 && video.duration > 3;
-      });
-      const seeked = await page.evaluate(() => new Promise((resolve) => {
-        const video = document.querySelector('#viewer video');
-        video.pause();
-        video.addEventListener('seeked', () => resolve(video.currentTime), { once: true });
-        video.currentTime = 3;
-      }));
-      assert.ok(Math.abs(seeked - 3) < 0.5, 'seeked to ' + seeked);
-      await page.keyboard.press('Escape');
+      await playAndSeekVideo(page);
     });
 
     await step('a file uploaded through the page is stored and listed', async () => {

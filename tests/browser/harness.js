@@ -3,6 +3,7 @@
 // small files).
 'use strict';
 
+const assert = require('node:assert/strict');
 const childProcess = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -168,7 +169,37 @@ function manyFiles(dir, count) {
   return args;
 }
 
+// The program the environment setting names, else `name` from a folder on PATH.
+function findProgram(setting, name) {
+  if (process.env[setting]) return process.env[setting];
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    const candidate = path.join(dir, name);
+    try {
+      fs.accessSync(candidate, fs.constants.X_OK);
+      return candidate;
+    } catch (error) { /* not in this folder */ }
+  }
+  throw new Error(name + ' is not on PATH (or set ' + setting + ')');
+}
+
+// The video of the page's viewer plays far enough to seek to 3 s, gets there, and the
+// viewer closes with Escape. The same calls drive Chromium and Firefox.
+async function playAndSeekVideo(page) {
+  await page.waitForFunction(() => {
+    const video = document.querySelector('#viewer video');
+    return video && video.readyState >= 2 && video.duration > 3;
+  });
+  const seeked = await page.evaluate(() => new Promise((resolve) => {
+    const video = document.querySelector('#viewer video');
+    video.pause();
+    video.addEventListener('seeked', () => resolve(video.currentTime), { once: true });
+    video.currentTime = 3;
+  }));
+  assert.ok(Math.abs(seeked - 3) < 0.5, 'seeked to ' + seeked);
+  await page.keyboard.press('Escape');
+}
+
 module.exports = {
   START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon,
-  minimalPdf, makeVideo, manyFiles,
+  minimalPdf, makeVideo, manyFiles, findProgram, playAndSeekVideo,
 };

@@ -14,6 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
+  findProgram, playAndSeekVideo,
 } = require('./harness');
 
 const [programFolder, storeSetup, screenshotFolder] = process.argv.slice(2);
@@ -35,18 +36,6 @@ const USER = 'anna';
 const PASSWORD = 'Sesame-42';
 const DESKTOP = { width: 1280, height: 800 };
 const PHONE = { width: 390, height: 844 };
-
-function findChromium() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
-    const candidate = path.join(dir, 'chromium');
-    try {
-      fs.accessSync(candidate, fs.constants.X_OK);
-      return candidate;
-    } catch (error) { /* not in this folder */ }
-  }
-  throw new Error('chromium is not on PATH (or set CHROMIUM)');
-}
 
 // The rows the page shows, read from the rendered page.
 function visibleRows(page) {
@@ -167,7 +156,7 @@ async function main() {
     assert.equal(await canConnect(port), true, 'parvaned listens on port ' + port);
 
     browser = await chromiumLib.launch({
-      executablePath: findChromium(),
+      executablePath: findProgram('CHROMIUM', 'chromium'),
       headless: true,
       chromiumSandbox: process.getuid && process.getuid() !== 0,
       args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -291,18 +280,7 @@ async function main() {
     await step('a video plays and seeks', async () => {
       await rowLink(page, 'clip.webm', 'a.download').click();
       await page.locator('#viewer video').waitFor();
-      await page.waitForFunction(() => {
-        const video = document.querySelector('#viewer video');
-        return video && video.readyState >= 2 && video.duration > 3;
-      });
-      const seeked = await page.evaluate(() => new Promise((resolve) => {
-        const video = document.querySelector('#viewer video');
-        video.pause();
-        video.addEventListener('seeked', () => resolve(video.currentTime), { once: true });
-        video.currentTime = 3;
-      }));
-      assert.ok(Math.abs(seeked - 3) < 0.5, 'seeked to ' + seeked);
-      await page.keyboard.press('Escape');
+      await playAndSeekVideo(page);
     });
 
     await step('two files uploaded through the page are stored and listed as uploads', async () => {

@@ -168,7 +168,7 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
   switch (decision.action) {
     case RequestAction::ListPage:
     case RequestAction::Logout:
-      SendPage(connection, withBody ? BuildListPage(store_, request.accountNumber) : std::string(), withBody);
+      SendPage(connection, withBody ? BuildListPage(store_, request.accountNumber, listFacts_) : std::string(), withBody);
       break;
     case RequestAction::FileDownload: {
       FileResponse file;
@@ -206,7 +206,7 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
     }
     case RequestAction::LogoutChallenge: {
       std::string response(kChallengeHead);
-      if (withBody) response += BuildListPage(store_, request.accountNumber);
+      if (withBody) response += BuildListPage(store_, request.accountNumber, listFacts_);
       SendData(connection, response);
       break;
     }

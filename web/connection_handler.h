@@ -5,6 +5,7 @@
 
 #include <atomic>
 
+#include "web/file_facts_cache.h"
 #include "web/http_service.h"
 #include "web/worker_pool.h"
 
@@ -30,6 +31,7 @@ class WebConnectionHandler final : public JobHandler {
 
   ShareStore& store_;
   std::atomic<bool> httpsOnly_{false};
+  FileFactsCache listFacts_;  // the list page's files, kept between pages
 };
 
 }  // namespace parvane::web

@@ -9,6 +9,7 @@
 #include "common/common.h"
 #include "settings/settings_file.h"
 #include "store/share_store.h"
+#include "web/file_facts_cache.h"
 #include "web/sample_row.h"
 
 namespace parvane::web {
@@ -71,6 +72,11 @@ std::optional<std::string> LoadTemplate(std::string_view name) {
 }
 
 std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
+  FileFactsCache fresh;
+  return BuildListPage(store, accountNumber, fresh);
+}
+
+std::string BuildListPage(ShareStore& store, std::int32_t accountNumber, FileFactsCache& factsCache) {
   std::optional<std::string> loaded = LoadTemplate("parvlist.htm");
   if (!loaded) return {};
   std::string page = std::move(*loaded);
@@ -93,11 +99,10 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
   std::map<std::string, std::string> icons;
   const SampleRow sampleRow(sample);
   RowValues values;
-  std::string row;
   int number = 0;
   for (const SharedFileRecord& share : shares) {
     FileFacts facts;
-    if (!ReadFileFacts(share.filepath, facts)) {
+    if (!factsCache.Read(share.filepath, facts)) {
       store.DeleteRows(StoreTable::Shares, Condition::ShareByPath(share.filepath));
       continue;
     }
@@ -118,12 +123,11 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber) {
     values[9] = inUploads ? "type_upload.gif" : "type_share.png";
     values[10] = std::to_string(static_cast<std::int64_t>(facts.lastWrite));
     values[11] = share.sharemode != ShareMode::Free ? "friends" : "everyone";
-    sampleRow.Fill(values, row);
+    sampleRow.AppendTo(values, rows);
     if (inUploads) {
       uploaded += values[2];
       uploaded += '/';
     }
-    rows += row;
     rows += "\r\n";
   }
   rows += kListMarker;

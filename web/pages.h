@@ -13,12 +13,16 @@ class ShareStore;
 
 namespace parvane::web {
 
+class FileFactsCache;
+
 // The template's text after its three leading bytes (the byte-order mark), up to a
 // zero byte; nothing when the file cannot be opened.
 std::optional<std::string> LoadTemplate(std::string_view name);
 
 // The list page for the client's visitor row; "" without a template. Removes the
-// share rows of files that have vanished.
+// share rows of files that have vanished. The files' facts come from `facts`, which
+// keeps them between pages; without it, every file is looked at afresh.
+std::string BuildListPage(ShareStore& store, std::int32_t accountNumber, FileFactsCache& facts);
 std::string BuildListPage(ShareStore& store, std::int32_t accountNumber);
 // The sign-in page for the client's visitor row; "" without a template.
 std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber);

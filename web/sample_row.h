@@ -29,6 +29,8 @@ class SampleRow {
     row.clear();
     row_.AppendTo(values, row);
   }
+  // The same, added at the end of `out`.
+  void AppendTo(const RowValues& values, std::string& out) const { row_.AppendTo(values, out); }
 
  private:
   FilledTemplate row_;

@@ -6,6 +6,7 @@
 
 #include "store/share_store.h"
 #include "temp_program_folder.h"
+#include "web/file_facts_cache.h"
 #include "web/pages.h"
 
 namespace parvane {
@@ -28,9 +29,11 @@ void BM_ListPageOfShares(benchmark::State& state) {
     store.InsertShare(share);
   }
   const std::int32_t visitor = store.IdentifyClient("127.0.0.1", "", "").accountno;
+  // Kept between pages, as the service keeps it.
+  web::FileFactsCache facts;
   std::size_t bytes = 0;
   for (auto _ : state) {
-    const std::string page = web::BuildListPage(store, visitor);
+    const std::string page = web::BuildListPage(store, visitor, facts);
     bytes = page.size();
     benchmark::DoNotOptimize(page.data());
   }

@@ -3,11 +3,16 @@
 // templates.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "base/base.h"
 #include "filled_by_tokens.h"
 #include "settings/settings_file.h"
+#include "web/file_facts_cache.h"
 #include "web/pages.h"
 #include "web/sample_row.h"
 #include "web_fixture.h"
@@ -141,6 +146,79 @@ TEST_F(PagesTest, ListPageEqualsRowByRowReplacement) {
     EXPECT_NE(page.find("/images/type_upload.gif"), std::string::npos);
     EXPECT_NE(page.find(GroupedNumber(1500)), std::string::npos) << "grouped size";
   }
+}
+
+// Sets a file's time of last change, to the second.
+void SetLastWrite(const std::string& path, std::time_t when) {
+  const struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Pages made with facts kept between them equal pages made afresh, while the files
+// change between pages in every way a row shows: size, time, the file behind the path,
+// a link's target, a file turned folder, a file gone.
+TEST_F(PagesTest, PagesWithKeptFactsEqualPagesMadeAfresh) {
+  std::filesystem::create_directories(UploadFolder());
+  const std::string grows = MakeFile("files/grows.txt", "a");
+  const std::string retimed = MakeFile("files/retimed.pdf", std::string(4096, 'p'));
+  const std::string sameSize = MakeFile("files/same size.doc", "12345");
+  const std::string replaced = MakeFile("files/replaced.zip", "old");
+  const std::string becomesFolder = MakeFile("files/becomes folder.txt", "f");
+  const std::string vanishes = MakeFile("files/vanishes.txt", "v");
+  const std::string uploaded = MakeFile("Upload/from a friend.txt", std::string(123456, 'u'));
+  const std::string linkTarget1 = MakeFile("files/target one.txt", "one");
+  const std::string linkTarget2 = MakeFile("files/target two.txt", "the second");
+  const std::string link = folder_.File("files/link.txt");
+  std::filesystem::create_symlink(linkTarget1, link);
+  SetLastWrite(retimed, 1700000000);
+  SetLastWrite(sameSize, 1600000000);
+  for (const std::string& path : {grows, retimed, sameSize, replaced, becomesFolder, vanishes, link}) {
+    Share(path, ShareMode::Free);
+  }
+  Share(uploaded, ShareMode::Auth);
+  const std::int32_t friendRow = Visitor("10.0.0.4", true, true, AuthMode::ByPassword);
+
+  const std::pair<const char*, std::function<void()>> steps[] = {
+      {"as made", [] {}},
+      {"a file grows", [&] { folder_.WriteFile("files/grows.txt", std::string(2000, 'g')); }},
+      {"a time set back", [&] { SetLastWrite(retimed, 1500000000); }},
+      {"same size, new time",
+       [&] {
+         folder_.WriteFile("files/same size.doc", "54321");
+         SetLastWrite(sameSize, 1600000001);
+       }},
+      {"another file renamed over the path",
+       [&] {
+         const std::string other = MakeFile("files/other.zip", "a new file");
+         SetLastWrite(other, 1400000000);
+         std::filesystem::rename(other, replaced);
+       }},
+      {"the link turned to another file",
+       [&] {
+         std::filesystem::remove(link);
+         std::filesystem::create_symlink(linkTarget2, link);
+       }},
+      {"a file turned folder",
+       [&] {
+         std::filesystem::remove(becomesFolder);
+         std::filesystem::create_directories(becomesFolder);
+       }},
+      {"a file gone", [&] { std::filesystem::remove(vanishes); }},
+  };
+  web::FileFactsCache kept;
+  for (const auto& [name, change] : steps) {
+    SCOPED_TRACE(name);
+    change();
+    for (const std::int32_t account : {-1, friendRow}) {
+      const std::string page = BuildListPage(store_, account, kept);
+      EXPECT_EQ(page, BuildListPage(store_, account));
+      const bool signedIn = account == friendRow;
+      EXPECT_EQ(page, RowByRowListPage(store_, signedIn, signedIn, signedIn, signedIn, signedIn ? "anna" : ""));
+      // Asked again with nothing changed, the kept facts give the same page.
+      EXPECT_EQ(BuildListPage(store_, account, kept), page);
+    }
+  }
+  EXPECT_EQ(store_.CountRows(StoreTable::Shares), 6);
 }
 
 TEST_F(PagesTest, VanishedFilesAndFoldersLeaveTheTable) {

@@ -235,7 +235,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   tray_->setContextMenu(trayMenu);
   tray_->show();
   // 9. Always on top from the settings.
-  alwaysOnTop_ = SettingsFile::Read(Setting::AutoOntop) != 0;
+  alwaysOnTop_ = SettingsFile::Read(Setting::AutoOntop);
   // 10. Key table.
   BuildKeyTable();
   // 11.
@@ -576,8 +576,8 @@ bool CLumFileProjectDlg::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CLumFileProjectDlg::OnFirstPaint() {
-  if (SettingsFile::Read(Setting::AutoHide) != 0) HideToTray();
-  if (SettingsFile::Read(Setting::ShowTips) != 0) RunCommand(kCmdTipsOfTheDay);
+  if (SettingsFile::Read(Setting::AutoHide)) HideToTray();
+  if (SettingsFile::Read(Setting::ShowTips)) RunCommand(kCmdTipsOfTheDay);
 }
 
 void CLumFileProjectDlg::closeEvent(QCloseEvent* event) {

@@ -47,9 +47,9 @@ CDlgSettings::CDlgSettings(ApplyHotKey applyHotKey, QWidget* parent)
 
 SettingsValues CDlgSettings::loadValues() {
   SettingsValues values;
-  values.autoRun = SettingsFile::Read(Setting::AutoRun) != 0 ? 1 : 0;
-  values.autoHide = SettingsFile::Read(Setting::AutoHide) != 0 ? 1 : 0;
-  values.autoOntop = SettingsFile::Read(Setting::AutoOntop) != 0 ? 1 : 0;
+  values.autoRun = SettingsFile::Read(Setting::AutoRun);
+  values.autoHide = SettingsFile::Read(Setting::AutoHide);
+  values.autoOntop = SettingsFile::Read(Setting::AutoOntop);
   values.port = SettingsFile::ReadText(Setting::Port);
   values.upload = SettingsFile::Read(Setting::Upload);
   values.hotKey = SettingsFile::Read(Setting::HotKey);
@@ -89,7 +89,7 @@ void CDlgSettings::accept() {
   SettingsFile::Write(Setting::Upload, values_.upload);
   SettingsFile::Write(Setting::HotKey, values_.hotKey);
 
-  SetStartAtLogon(values_.autoRun == 1);
+  SetStartAtLogon(values_.autoRun);
   if (applyHotKey_) applyHotKey_(static_cast<int>(values_.hotKey));
   QDialog::accept();
 }

@@ -43,15 +43,15 @@ CDlgSettingsStartup::CDlgSettingsStartup(QWidget* parent)
 }
 
 void CDlgSettingsStartup::showValues(const SettingsValues& values) {
-  autoRun_->setChecked(values.autoRun != 0);
-  autoOntop_->setChecked(values.autoOntop != 0);
-  autoHide_->setChecked(values.autoHide != 0);
+  autoRun_->setChecked(values.autoRun);
+  autoOntop_->setChecked(values.autoOntop);
+  autoHide_->setChecked(values.autoHide);
 }
 
 void CDlgSettingsStartup::takeValues(SettingsValues& values) const {
-  values.autoRun = autoRun_->isChecked() ? 1 : 0;
-  values.autoOntop = autoOntop_->isChecked() ? 1 : 0;
-  values.autoHide = autoHide_->isChecked() ? 1 : 0;
+  values.autoRun = autoRun_->isChecked();
+  values.autoOntop = autoOntop_->isChecked();
+  values.autoHide = autoHide_->isChecked();
 }
 
 }  // namespace parvane

@@ -84,7 +84,7 @@ CDlgTips::CDlgTips(QWidget* parent)
   resize(520, 360);
 
   current_ = SettingsFile::Read(Setting::TipsNo);
-  showTips_->setChecked(SettingsFile::Read(Setting::ShowTips) != 0);
+  showTips_->setChecked(SettingsFile::Read(Setting::ShowTips));
   count_ = TipsCount();
   if (count_ < current_) current_ = 1;
   if (current_ < 1) current_ = count_;
@@ -130,7 +130,7 @@ void CDlgTips::onNext() {
 
 void CDlgTips::done(int result) {
   // Every way of closing lands here: Close, Enter, Escape and the close box.
-  SettingsFile::Write(Setting::ShowTips, showTips_->isChecked() ? 1 : 0);
+  SettingsFile::Write(Setting::ShowTips, showTips_->isChecked());
   SettingsFile::Write(Setting::TipsNo, wrapped(current_ + 1));
   QDialog::done(result);
 }

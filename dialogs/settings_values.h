@@ -8,9 +8,9 @@
 namespace parvane {
 
 struct SettingsValues {
-  int autoRun = 0;                         // Setting::AutoRun
-  int autoOntop = 0;                       // Setting::AutoOntop
-  int autoHide = 0;                        // Setting::AutoHide
+  bool autoRun = false;                    // Setting::AutoRun
+  bool autoOntop = false;                  // Setting::AutoOntop
+  bool autoHide = false;                   // Setting::AutoHide
   std::string port;                        // Setting::Port, the text as typed
   std::string upload;                      // Setting::Upload, the text as typed
   long hotKey = Setting::HotKey.fallback;  // the index of the hot key table

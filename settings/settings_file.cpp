@@ -100,6 +100,14 @@ bool Write(const NumberSetting& setting, long value) {
   return WriteInt(setting.key.section, setting.key.name, value);
 }
 
+bool Read(const FlagSetting& setting) {
+  return ReadInt(setting.key.section, setting.key.name, setting.fallback ? 1 : 0) != 0;
+}
+
+bool Write(const FlagSetting& setting, bool on) {
+  return WriteInt(setting.key.section, setting.key.name, on ? 1 : 0);
+}
+
 std::string Read(const TextSetting& setting) {
   if (setting.computedFallback == nullptr)
     return ReadString(setting.key.section, setting.key.name, setting.fallback);

@@ -22,6 +22,11 @@ struct NumberSetting {
   SettingKey key;
   long fallback;
 };
+// A key holding 1 (on) or 0 (off): any number but 0 reads as on.
+struct FlagSetting {
+  SettingKey key;
+  bool fallback;
+};
 // A key holding text, and what it reads as when missing: `fallback`, or what
 // `computedFallback` gives when it is set.
 struct TextSetting {
@@ -44,7 +49,7 @@ namespace Setting {
 inline constexpr NumberSetting Port{{"System", "Port"}, 80};  // the first port tried
 inline constexpr TextSetting Upload{{"System", "Upload"}, "", DefaultUploadFolder};
 inline constexpr TextSetting AddressLookup{{"System", "AddressLookup"}, ""};  // "" is the built-in one
-inline constexpr NumberSetting MapPort{{"System", "MapPort"}, 0};  // 1: open the port on the router
+inline constexpr FlagSetting MapPort{{"System", "MapPort"}, false};           // open the port on the router
 // Connections one client address may hold at once; below 1 reads as the default.
 inline constexpr NumberSetting MaxPerAddress{{"System", "MaxPerAddress"}, 16};
 // Host names friends reach the service by besides its addresses, localhost and the
@@ -59,11 +64,11 @@ inline constexpr NumberSetting HttpsOnly{{"System", "HttpsOnly"}, 0};
 // System: the window and the start.
 // 1 once the first start has registered the file-manager extension.
 inline constexpr NumberSetting Setup{{"System", "Setup"}, 0};
-inline constexpr NumberSetting AutoRun{{"System", "AutoRun"}, 0};
-inline constexpr NumberSetting AutoOntop{{"System", "AutoOntop"}, 0};
-inline constexpr NumberSetting AutoHide{{"System", "AutoHide"}, 0};
+inline constexpr FlagSetting AutoRun{{"System", "AutoRun"}, false};
+inline constexpr FlagSetting AutoOntop{{"System", "AutoOntop"}, false};
+inline constexpr FlagSetting AutoHide{{"System", "AutoHide"}, false};
 inline constexpr NumberSetting HotKey{{"System", "HotKey"}, 1};  // index of the hot key table, 0 none
-inline constexpr NumberSetting ShowTips{{"System", "ShowTips"}, 1};
+inline constexpr FlagSetting ShowTips{{"System", "ShowTips"}, true};
 inline constexpr NumberSetting TipsNo{{"System", "TipsNo"}, 1};  // the tip shown next
 inline constexpr TextSetting FaqPage{{"System", "FaqPage"}, ""};
 inline constexpr TextSetting SupportMail{{"System", "SupportMail"}, ""};
@@ -84,6 +89,8 @@ bool WriteString(std::string_view section, std::string_view key, std::string_vie
 // The same through the table.
 long Read(const NumberSetting& setting);
 bool Write(const NumberSetting& setting, long value);
+bool Read(const FlagSetting& setting);
+bool Write(const FlagSetting& setting, bool on);
 std::string Read(const TextSetting& setting);
 bool Write(const TextSetting& setting, std::string_view value);
 // A number key's text as stored (its default in decimal when missing), and the text

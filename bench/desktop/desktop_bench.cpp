@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-  SettingsFile::Write(Setting::ShowTips, 0);
+  SettingsFile::Write(Setting::ShowTips, false);
   SettingsFile::Write(Setting::HotKey, 0);
   const std::int32_t fileno = ShareOneKiB(folder);
   if (fileno < 0) {

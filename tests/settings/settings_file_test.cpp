@@ -87,17 +87,13 @@ TEST_F(SettingsFileTest, TheTableNamesEveryKeyAndItsDefault) {
     long fallback;
   } numbers[] = {
       {Setting::Port, "[System]\nPort=7\n", 80},
-      {Setting::MapPort, "[System]\nMapPort=7\n", 0},
       {Setting::Setup, "[System]\nSetup=7\n", 0},
-      {Setting::AutoRun, "[System]\nAutoRun=7\n", 0},
-      {Setting::AutoOntop, "[System]\nAutoOntop=7\n", 0},
-      {Setting::AutoHide, "[System]\nAutoHide=7\n", 0},
       {Setting::HotKey, "[System]\nHotKey=7\n", 1},
-      {Setting::ShowTips, "[System]\nShowTips=7\n", 1},
       {Setting::TipsNo, "[System]\nTipsNo=7\n", 1},
       {Setting::FriendsCount, "[Friends]\nCount=7\n", 20},
       {Setting::FriendsLastSlot, "[Friends]\nCurNN=7\n", 1},
   };
+
   for (const auto& n : numbers) {
     SCOPED_TRACE(n.line);
     std::filesystem::remove(SettingsFile::Path());
@@ -106,6 +102,26 @@ TEST_F(SettingsFileTest, TheTableNamesEveryKeyAndItsDefault) {
     ASSERT_TRUE(SettingsFile::Write(n.setting, 7));
     EXPECT_EQ(folder_.ReadFile("parvane.ini"), n.line);
     EXPECT_EQ(SettingsFile::Read(n.setting), 7);
+  }
+  const struct {
+    const FlagSetting& setting;
+    const char* name;
+    bool fallback;
+  } flags[] = {
+      {Setting::MapPort, "MapPort", false},     {Setting::AutoRun, "AutoRun", false},
+      {Setting::AutoOntop, "AutoOntop", false}, {Setting::AutoHide, "AutoHide", false},
+      {Setting::ShowTips, "ShowTips", true},
+  };
+  for (const auto& f : flags) {
+    SCOPED_TRACE(f.name);
+    const std::string line = std::string("[System]\n") + f.name + "=";
+    std::filesystem::remove(SettingsFile::Path());
+    EXPECT_EQ(SettingsFile::Read(f.setting), f.fallback);
+    ASSERT_TRUE(SettingsFile::Write(f.setting, !f.fallback));
+    EXPECT_EQ(folder_.ReadFile("parvane.ini"), line + (f.fallback ? "0\n" : "1\n"));
+    EXPECT_EQ(SettingsFile::Read(f.setting), !f.fallback);
+    folder_.WriteFile("parvane.ini", line + "7\n");
+    EXPECT_TRUE(SettingsFile::Read(f.setting)) << "any number but 0 is on";
   }
   const struct {
     const TextSetting& setting;

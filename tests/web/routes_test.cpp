@@ -87,6 +87,8 @@ TEST_F(RouteTableTest, EveryRouteDecidesWithoutChangingAnything) {
   constexpr auto Get = RequestMethod::Get;
   constexpr auto Post = RequestMethod::Post;
   constexpr auto Other = RequestMethod::None;
+  constexpr auto Head = RequestMethod::Head;
+  const std::string kText = "text/plain; charset=utf-8";
   const std::string kOtherSite = "http://elsewhere.example";
   const std::string kOctets = "application/octet-stream";
   using A = RequestAction;
@@ -107,6 +109,22 @@ TEST_F(RouteTableTest, EveryRouteDecidesWithoutChangingAnything) {
        File::AuthShare, kOctets, "attachment", C::None, File::None},
       {"no such share", Get, "/download.htm", File::None, Rights::Friend, "", A::NotFound, File::None, "", "",
        C::None, File::None},
+      {"head of a free share", Head, "/download.htm", File::FreeShare, Rights::Stranger, "", A::FileDownload,
+       File::FreeShare, kOctets, "attachment", C::None, File::None},
+      {"view of a free share", Get, "/view.htm", File::FreeShare, Rights::Stranger, "", A::FileDownload,
+       File::FreeShare, kText, "inline", C::None, File::None},
+      {"view of an auth share, stranger", Get, "/view.htm", File::AuthShare, Rights::Stranger, "", A::Authenticate,
+       File::None, "", "", C::None, File::None},
+      {"view of an auth share, guest", Head, "/view.htm", File::AuthShare, Rights::Guest, "", A::FileDownload,
+       File::AuthShare, kText, "inline", C::None, File::None},
+      {"view of no share", Get, "/view.htm", File::None, Rights::Friend, "", A::NotFound, File::None, "", "",
+       C::None, File::None},
+      {"zip by its query", Get, "/zip.htm?files=1,2", File::None, Rights::Stranger, "", A::ZipDownload, File::None,
+       "", "", C::None, File::None},
+      {"zip by a form", Post, "/zip.htm", File::None, Rights::Stranger, kOtherSite, A::ZipDownload, File::None, "",
+       "", C::None, File::None},
+      {"head of a removal changes nothing", Head, "/remove.htm", File::AuthShare, Rights::Friend, "",
+       A::Authenticate, File::None, "", "", C::None, File::None},
       {"removal", Get, "/remove.htm", File::AuthShare, Rights::Friend, "", A::RedirectHome, File::None, "", "",
        C::RemoveShare, File::None},
       {"deletion", Get, "/DELETE.htm", File::FreeShare, Rights::Friend, "", A::RedirectHome, File::None, "", "",
@@ -153,6 +171,7 @@ TEST_F(RouteTableTest, EveryRouteDecidesWithoutChangingAnything) {
     EXPECT_EQ(decision.contentType, c.contentType);
     EXPECT_EQ(decision.disposition, c.disposition);
     EXPECT_EQ(decision.change, c.change);
+    EXPECT_EQ(decision.guarded, c.target.rfind("/view.htm", 0) == 0 && c.disposition == "inline");
     EXPECT_EQ(decision.fileToDelete, PathOf(c.fileToDelete));
     const bool removes = c.change == RouteChange::RemoveShare || c.change == RouteChange::DeleteSharedFile;
     EXPECT_EQ(decision.shareNumber, removes ? request.fileNumber : -1);

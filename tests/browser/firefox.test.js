@@ -12,23 +12,12 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles, findProgram,
-  playAndSeekVideo,
+  freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
+  findProgram, playAndSeekVideo, stepRunner, testArguments, requireInstalled,
 } = require('./harness');
 
-const [programFolder, storeSetup, screenshotFolder] = process.argv.slice(2);
-if (!programFolder || !storeSetup || !screenshotFolder) {
-  console.error('usage: node firefox.test.js PROGRAM_FOLDER STORE_SETUP_HELPER SCREENSHOT_FOLDER');
-  process.exit(2);
-}
-
-let puppeteer;
-try {
-  puppeteer = require('puppeteer-core');
-} catch (error) {
-  console.error('puppeteer-core is missing: run scripts/setup (npm install in tests/browser)');
-  process.exit(1);
-}
+const { programFolder, storeSetup, screenshotFolder } = testArguments('firefox.test.js');
+const puppeteer = requireInstalled('puppeteer-core');
 
 const STEP_TIMEOUT_MS = 20000;  // any one browser action
 const DOWNLOAD_WAIT_MS = 20000;  // a download lands in its folder within this time
@@ -76,22 +65,12 @@ async function main() {
   let failed = false;
   let current = null;
 
-  const step = async (name, body) => {
-    const began = Date.now();
-    try {
-      await body();
-      console.log('ok - ' + name + ' (' + (Date.now() - began) + ' ms)');
-    } catch (error) {
-      failed = true;
-      console.log('not ok - ' + name);
-      if (current) {
-        console.log('page ' + current.url() + ':\n' +
-                    (await current.evaluate(() => document.body.innerText).catch(() => '?')));
-        await current.screenshot({ path: path.join(screenshotFolder, 'firefox-failure.png') }).catch(() => {});
-      }
-      throw error;
-    }
-  };
+  const step = stepRunner(async () => {
+    if (!current) return;
+    console.log('page ' + current.url() + ':\n' +
+                (await current.evaluate(() => document.body.innerText).catch(() => '?')));
+    await current.screenshot({ path: path.join(screenshotFolder, 'firefox-failure.png') }).catch(() => {});
+  });
 
   try {
     const downloads = path.join(root, 'downloads');

@@ -169,6 +169,26 @@ function manyFiles(dir, count) {
   return args;
 }
 
+// The test's three arguments; without them its usage line and exit code 2.
+function testArguments(script) {
+  const [programFolder, storeSetup, screenshotFolder] = process.argv.slice(2);
+  if (!programFolder || !storeSetup || !screenshotFolder) {
+    console.error('usage: node ' + script + ' PROGRAM_FOLDER STORE_SETUP_HELPER SCREENSHOT_FOLDER');
+    process.exit(2);
+  }
+  return { programFolder, storeSetup, screenshotFolder };
+}
+
+// The npm package; without it, how to install it and exit code 1.
+function requireInstalled(name) {
+  try {
+    return require(name);
+  } catch (error) {
+    console.error(name + ' is missing: run scripts/setup (npm install in tests/browser)');
+    process.exit(1);
+  }
+}
+
 // The program the environment setting names, else `name` from a folder on PATH.
 function findProgram(setting, name) {
   if (process.env[setting]) return process.env[setting];
@@ -199,7 +219,24 @@ async function playAndSeekVideo(page) {
   await page.keyboard.press('Escape');
 }
 
+// A test's steps: each prints "ok - NAME (N ms)", or "not ok - NAME" and then what
+// `showFailure` shows (the page in use) before its error goes on to end the test.
+function stepRunner(showFailure) {
+  return async (name, body) => {
+    const began = Date.now();
+    try {
+      await body();
+      console.log('ok - ' + name + ' (' + (Date.now() - began) + ' ms)');
+    } catch (error) {
+      console.log('not ok - ' + name);
+      await showFailure();
+      throw error;
+    }
+  };
+}
+
 module.exports = {
   START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon,
-  minimalPdf, makeVideo, manyFiles, findProgram, playAndSeekVideo,
+  minimalPdf, makeVideo, manyFiles, findProgram, playAndSeekVideo, stepRunner, testArguments,
+  requireInstalled,
 };

@@ -14,22 +14,11 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
-  findProgram, playAndSeekVideo,
+  findProgram, playAndSeekVideo, stepRunner, testArguments, requireInstalled,
 } = require('./harness');
 
-const [programFolder, storeSetup, screenshotFolder] = process.argv.slice(2);
-if (!programFolder || !storeSetup || !screenshotFolder) {
-  console.error('usage: node list-page.test.js PROGRAM_FOLDER STORE_SETUP_HELPER SCREENSHOT_FOLDER');
-  process.exit(2);
-}
-
-let chromiumLib;
-try {
-  chromiumLib = require('playwright-core').chromium;
-} catch (error) {
-  console.error('playwright-core is missing: run scripts/setup (npm install in tests/browser)');
-  process.exit(1);
-}
+const { programFolder, storeSetup, screenshotFolder } = testArguments('list-page.test.js');
+const chromiumLib = requireInstalled('playwright-core').chromium;
 
 const STEP_TIMEOUT_MS = 15000;  // any one browser action
 const USER = 'anna';
@@ -98,22 +87,12 @@ async function main() {
   let failed = false;
 
   let current = null;  // the page in use, shown when a step fails
-  const step = async (name, body) => {
-    const began = Date.now();
-    try {
-      await body();
-      console.log('ok - ' + name + ' (' + (Date.now() - began) + ' ms)');
-    } catch (error) {
-      failed = true;
-      console.log('not ok - ' + name);
-      if (current && !current.isClosed()) {
-        console.log('page ' + current.url() + ':\n' + (await current.innerText('body').catch(() => '?')));
-        await current.screenshot({ path: path.join(screenshotFolder, 'failure.png'), fullPage: true })
-          .catch(() => {});
-      }
-      throw error;
-    }
-  };
+  const step = stepRunner(async () => {
+    if (!current || current.isClosed()) return;
+    console.log('page ' + current.url() + ':\n' + (await current.innerText('body').catch(() => '?')));
+    await current.screenshot({ path: path.join(screenshotFolder, 'failure.png'), fullPage: true })
+      .catch(() => {});
+  });
 
   try {
     const folder = makeProgramFolder(programFolder, root, await freePort());

@@ -168,6 +168,13 @@ int Serve() {
       const std::vector<std::string> lines = AddressLines(addresses, start.port);
       marker.Publish(lines);
       for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+      // The owner reads the fingerprint out to a friend, who finds it in the browser's
+      // view of the certificate.
+      if (!start.httpsAddress.empty()) {
+        std::printf("%s\nCertificate fingerprint (SHA-256): %s\n", start.httpsAddress.c_str(),
+                    start.fingerprint.c_str());
+      }
+      if (!start.httpsProblem.empty()) std::fprintf(stderr, "parvaned: %s\n", start.httpsProblem.c_str());
       std::fflush(stdout);
       for (;;) {
         timespec wait{kVisitorExpiryPeriod.count(), 0};

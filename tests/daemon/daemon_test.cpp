@@ -214,6 +214,23 @@ TEST_F(DaemonTest, ServesUntilASignalEndsIt) {
   }
 }
 
+TEST_F(DaemonTest, TheHttpsAddressAndTheFingerprintAreShownAtStart) {
+  int port = FreePorts(10);
+  WritePort(port);
+  Daemon daemon(program_);
+  std::string line = daemon.FirstLine();
+  while (line.rfind("http://", 0) == 0) line = daemon.FirstLine();
+  EXPECT_EQ(line.rfind("https://", 0), 0u) << line;
+  EXPECT_EQ(line.substr(line.size() - std::to_string(port).size() - 1), ":" + std::to_string(port)) << line;
+  const std::string fingerprint = daemon.FirstLine();
+  std::string tool = testing::RunCommand("openssl x509 -noout -fingerprint -sha256 -in " +
+                                         ShellQuoted(folder_.File("parvane.crt")));
+  tool = tool.substr(tool.find('=') + 1);
+  tool.erase(tool.find_last_not_of('\n') + 1);
+  EXPECT_EQ(fingerprint, "Certificate fingerprint (SHA-256): " + tool);
+  EXPECT_EQ(daemon.Stop(SIGTERM), 0);
+}
+
 TEST_F(DaemonTest, AnAddressBackedOffAfterFailedLogInsIsToldOnOneLine) {
   ASSERT_EQ(Run({"account", "add", "Anna", "--user", "anna", "--password-stdin"}, "secret\n").status, 0);
   int port = FreePorts(10);

@@ -203,7 +203,18 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   auto* column = new QVBoxLayout(central);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addWidget(statusLabel_);
+  httpsLabel_ = new QLabel(this);
+  httpsLabel_->setObjectName(QStringLiteral("httpsAddress"));
+  // The owner reads the fingerprint out to a friend, who compares it with the browser's.
+  httpsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // Two lines whatever the width, so the lists below keep their size; a narrow window
+  // cuts the text, whose whole stands in the tool tip.
+  httpsLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  auto* addressRow = new QHBoxLayout();
+  addressRow->setContentsMargins(0, 0, 0, 0);
+  addressRow->addWidget(statusLabel_, 1);
+  addressRow->addWidget(httpsLabel_, 1);
+  column->addLayout(addressRow);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -261,6 +272,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
     QMessageBox::information(this, QStringLiteral("Parvane"), MessageText(start.messageText));
   }
   statusLabel_->SetText(QString::fromStdString(start.statusText));
+  ShowHttps(start);
   // 13. Title.
   setWindowTitle(QStringLiteral("%1 %2").arg(QStringLiteral("Parvane"),
                                              QString::fromStdString(ScriptValue(ScriptKey::Version))));
@@ -915,9 +927,21 @@ void CLumFileProjectDlg::OpenSettings() {
   const ServiceStart restart = web_.RestartWebService(portInUse_, addresses_);
   if (restart.listening) portInUse_ = restart.port;
   if (!restart.statusText.empty()) statusLabel_->SetText(QString::fromStdString(restart.statusText));
+  if (restart.listening) ShowHttps(restart);
   if (!restart.messageText.empty()) {
     QMessageBox::information(this, QStringLiteral("Parvane"), MessageText(restart.messageText));
   }
+}
+
+void CLumFileProjectDlg::ShowHttps(const ServiceStart& start) {
+  if (!start.httpsAddress.empty()) {
+    httpsLabel_->setText(QStringLiteral("%1\nSHA-256 %2").arg(QString::fromStdString(start.httpsAddress),
+                                                               QString::fromStdString(start.fingerprint)));
+  } else {
+    httpsLabel_->setText(QString::fromStdString(start.httpsProblem));
+  }
+  httpsLabel_->setToolTip(httpsLabel_->text());
+  httpsLabel_->setVisible(!httpsLabel_->text().isEmpty());
 }
 
 void CLumFileProjectDlg::OpenHelp() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "store/share_store.h"
+#include "web/web.h"
 
 class QAction;
 class QLabel;
@@ -107,6 +108,7 @@ class CLumFileProjectDlg : public QMainWindow {
   SortableList* AccountsList() const { return accounts_; }
   SortableList* SharesList() const { return shares_; }
   StatusLabel* AddressStrip() const { return statusLabel_; }
+  QLabel* HttpsStrip() const { return httpsLabel_; }
   SideBar* Bar() const { return sideBar_; }
   ActivityIcon* VisitorIndicator() const { return visitorLight_; }
   ActivityIcon* RequestIndicator() const { return requestLight_; }
@@ -159,6 +161,8 @@ class CLumFileProjectDlg : public QMainWindow {
   void SetAccountsEnabled(bool enable);
   void RemoveAccounts();
   void LiftBlock();
+  // The https:// address and the fingerprint beside the address line, or why HTTPS is off.
+  void ShowHttps(const ServiceStart& start);
   void ShareMyFiles();
   void VisitMoreShares();
   void RemoveAllFiles();
@@ -191,6 +195,7 @@ class CLumFileProjectDlg : public QMainWindow {
   SortableList* shares_ = nullptr;
   QStackedWidget* listStack_ = nullptr;
   StatusLabel* statusLabel_ = nullptr;
+  QLabel* httpsLabel_ = nullptr;  // beside the address line: the https:// address and the fingerprint
   SideBar* sideBar_ = nullptr;
   ActivityIcon* visitorLight_ = nullptr;
   ActivityIcon* requestLight_ = nullptr;

@@ -53,6 +53,9 @@ SettingsValues CDlgSettings::loadValues() {
   values.port = SettingsFile::ReadText(Setting::Port);
   values.upload = SettingsFile::Read(Setting::Upload);
   values.hotKey = SettingsFile::Read(Setting::HotKey);
+  values.https = SettingsFile::Read(Setting::Https) != 0 ? 1 : 0;
+  values.certificateFile = SettingsFile::Read(Setting::CertificateFile);
+  values.keyFile = SettingsFile::Read(Setting::KeyFile);
   return values;
 }
 
@@ -88,6 +91,9 @@ void CDlgSettings::accept() {
   SettingsFile::WriteText(Setting::Port, values_.port);
   SettingsFile::Write(Setting::Upload, values_.upload);
   SettingsFile::Write(Setting::HotKey, values_.hotKey);
+  SettingsFile::Write(Setting::Https, values_.https);
+  SettingsFile::Write(Setting::CertificateFile, values_.certificateFile);
+  SettingsFile::Write(Setting::KeyFile, values_.keyFile);
 
   SetStartAtLogon(values_.autoRun);
   if (applyHotKey_) applyHotKey_(static_cast<int>(values_.hotKey));

@@ -1,5 +1,6 @@
 #include "dialogs/dlg_settings_service.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -12,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "dialogs/dialog_support.h"
+#include "tls/tls.h"
 
 namespace parvane {
 
@@ -28,7 +30,18 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
       port_(new QLineEdit(this)),
       upload_(new QLineEdit(this)),
       browse_(new QPushButton(QStringLiteral("&Browse"), this)),
-      hotKey_(new QComboBox(this)) {
+      hotKey_(new QComboBox(this)),
+      https_(new QCheckBox(QStringLiteral("Offer HTTPS on the same port"), this)),
+      certificate_(new QLineEdit(this)),
+      key_(new QLineEdit(this)),
+      fingerprint_(new QLabel(this)) {
+  https_->setObjectName(QStringLiteral("https"));
+  certificate_->setObjectName(QStringLiteral("certificateFile"));
+  key_->setObjectName(QStringLiteral("keyFile"));
+  fingerprint_->setObjectName(QStringLiteral("fingerprint"));
+  // Read out to friends, who compare it with their browser's view of the certificate.
+  fingerprint_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  fingerprint_->setWordWrap(true);
   port_->setObjectName(QStringLiteral("port"));
   upload_->setObjectName(QStringLiteral("upload"));
   browse_->setObjectName(QStringLiteral("browse"));
@@ -64,6 +77,10 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
   form->addRow(QStringLiteral("Service port"), portRow);
   form->addRow(QStringLiteral("Upload folder"), uploadRow);
   form->addRow(QStringLiteral("Switch hotkey"), hotKeyRow);
+  form->addRow(QStringLiteral("HTTPS"), https_);
+  form->addRow(QStringLiteral("Certificate"), certificate_);
+  form->addRow(QStringLiteral("Key"), key_);
+  form->addRow(QStringLiteral("Fingerprint"), fingerprint_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -72,6 +89,11 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
   layout->addStretch(1);
 
   connect(browse_, &QPushButton::clicked, this, &CDlgSettingsService::onBrowse);
+  connect(certificate_, &QLineEdit::textChanged, this, [this](const QString& path) {
+    const std::string fingerprint = tls::FingerprintOfFile(dialogs::ToStd(path));
+    fingerprint_->setText(fingerprint.empty() ? QStringLiteral("(no certificate yet)")
+                                              : QStringLiteral("SHA-256 %1").arg(dialogs::ToQ(fingerprint)));
+  });
 }
 
 void CDlgSettingsService::showValues(const SettingsValues& values) {
@@ -81,12 +103,18 @@ void CDlgSettingsService::showValues(const SettingsValues& values) {
   // An index outside the table shows no choice and is written back as it was read.
   const bool known = values.hotKey >= 0 && values.hotKey < hotKeyTexts().size();
   hotKey_->setCurrentIndex(known ? static_cast<int>(values.hotKey) : -1);
+  https_->setChecked(values.https != 0);
+  certificate_->setText(dialogs::ToQ(values.certificateFile));
+  key_->setText(dialogs::ToQ(values.keyFile));
 }
 
 void CDlgSettingsService::takeValues(SettingsValues& values) const {
   values.port = dialogs::ToStd(port_->text());
   values.upload = dialogs::ToStd(upload_->text());
   values.hotKey = hotKey_->currentIndex() >= 0 ? hotKey_->currentIndex() : loadedHotKey_;
+  values.https = https_->isChecked() ? 1 : 0;
+  values.certificateFile = dialogs::ToStd(certificate_->text());
+  values.keyFile = dialogs::ToStd(key_->text());
 }
 
 void CDlgSettingsService::onBrowse() {

@@ -1,11 +1,14 @@
-// Page "Service" of the settings sheet: the port, the upload folder and the hot key.
+// Page "Service" of the settings sheet: the port, the upload folder, the hot key and HTTPS
+// with its certificate.
 #pragma once
 
 #include <QWidget>
 
 #include "dialogs/settings_values.h"
 
+class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -30,6 +33,10 @@ class CDlgSettingsService : public QWidget {
   QLineEdit* upload_;
   QPushButton* browse_;
   QComboBox* hotKey_;
+  QCheckBox* https_;
+  QLineEdit* certificate_;
+  QLineEdit* key_;
+  QLabel* fingerprint_;
   long loadedHotKey_ = 1;
 };
 

@@ -14,6 +14,9 @@ struct SettingsValues {
   std::string port;                        // Setting::Port, the text as typed
   std::string upload;                      // Setting::Upload, the text as typed
   long hotKey = Setting::HotKey.fallback;  // the index of the hot key table
+  int https = 1;                           // Setting::Https
+  std::string certificateFile;             // Setting::CertificateFile
+  std::string keyFile;                     // Setting::KeyFile
 };
 
 }  // namespace parvane

@@ -9,6 +9,7 @@
 #include <QTest>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QLabel>
 #include <atomic>
 #include <fstream>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include "desktop_fixture.h"
 #include "handoff/hand_off.h"
 #include "settings/settings_file.h"
+#include "tls/tls.h"
 
 namespace fs = std::filesystem;
 
@@ -417,6 +419,15 @@ TEST_F(MainWindowTest, ACutCellShowsItsTextAsATipAndAWholeOneDoesNot) {
   };
   EXPECT_EQ(tipAt(0), QString::fromStdString(name + ".txt"));
   EXPECT_EQ(tipAt(1), QString()) << "\"Auth\" fits its column";
+}
+
+TEST_F(MainWindowTest, TheHttpsAddressAndTheFingerprintStandBesideTheAddressLine) {
+  CLumFileProjectDlg& w = OpenWindow();
+  const QString text = w.HttpsStrip()->text();
+  EXPECT_TRUE(text.startsWith(QStringLiteral("https://"))) << text.toStdString();
+  EXPECT_TRUE(text.endsWith("\nSHA-256 " + QString::fromStdString(tls::FingerprintOfFile(DefaultCertificateFile()))))
+      << text.toStdString();
+  EXPECT_TRUE(w.AddressStrip()->Text().startsWith(QStringLiteral("http://")));
 }
 
 TEST_F(MainWindowTest, TheListsStretchWithTheWindow) {

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
@@ -20,6 +21,7 @@
 #include "dialogs/dialogs.h"
 #include "dialogs/dlg_settings.h"
 #include "settings/settings_file.h"
+#include "tls/tls.h"
 
 using namespace parvane;
 using namespace parvane::testing;
@@ -141,6 +143,31 @@ class SettingsSheetTest : public QObject {
       QVERIFY2(next != std::string::npos, key);
       at = next;
     }
+  }
+
+  void httpsAndItsCertificateAreShownAndWritten() {
+    const std::string certificate = DefaultCertificateFile();
+    std::string error;
+    QVERIFY(tls::MakeSelfSignedCertificate(certificate, DefaultKeyFile(), {"here", {}}, error));
+    {
+      CDlgSettings sheet(recorder());
+      sheet.show();
+      SheetWidgets w(sheet);
+      w.pages->setCurrentIndex(1);
+      auto* https = Child<QCheckBox>(&sheet, "https");
+      auto* certificateField = Child<QLineEdit>(&sheet, "certificateFile");
+      auto* fingerprint = Child<QLabel>(&sheet, "fingerprint");
+      QVERIFY(https->isChecked());
+      QCOMPARE(certificateField->text(), QString::fromStdString(certificate));
+      QCOMPARE(Child<QLineEdit>(&sheet, "keyFile")->text(), QString::fromStdString(DefaultKeyFile()));
+      QCOMPARE(fingerprint->text(), "SHA-256 " + QString::fromStdString(tls::FingerprintOfFile(certificate)));
+      certificateField->setText(QStringLiteral("/no/such.crt"));
+      QCOMPARE(fingerprint->text(), QStringLiteral("(no certificate yet)"));
+      https->setChecked(false);
+      QTest::mouseClick(w.ok, Qt::LeftButton);
+    }
+    QCOMPARE(SettingsFile::Read(Setting::Https), 0L);
+    QCOMPARE(SettingsFile::Read(Setting::CertificateFile), std::string("/no/such.crt"));
   }
 
   void badPortIsRefusedWithItsMessage() {

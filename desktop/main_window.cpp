@@ -386,6 +386,10 @@ void CLumFileProjectDlg::BuildLists() {
   shares_->SetColumnAlignment(2, Qt::AlignRight);
   shares_->SetColumnAlignment(4, Qt::AlignLeft);
   shares_->ApplyColumnText(kSharesColumns);
+  // The Date column is at least wide enough for a date and time in the locale's form.
+  const QString sampleDate = QString::fromStdString(FormatLocalTime(std::time(nullptr), DateTimeFormat(DateTimeParts::DateAndTime)));
+  const int dateWidth = shares_->fontMetrics().horizontalAdvance(sampleDate + QStringLiteral("MMM"));
+  if (shares_->columnWidth(3) < dateWidth) shares_->setColumnWidth(3, dateWidth);
   listStack_ = new QStackedWidget();
   listStack_->addWidget(accounts_);
   listStack_->addWidget(shares_);
@@ -480,7 +484,8 @@ void CLumFileProjectDlg::RefreshAccountRow(std::int32_t accountno, RowRefresh mo
     return;
   }
   const int picture = AccountPictureIndex(record);
-  if (row == nullptr) {
+  const bool added = row == nullptr;
+  if (added) {
     row = accounts_->AppendRow(accountno, Picture(QString::fromUtf8(kAccountPictures[picture])));
     row->setData(0, kPictureRole, picture);
   } else if (row->data(0, kPictureRole).toInt() != picture) {
@@ -492,6 +497,8 @@ void CLumFileProjectDlg::RefreshAccountRow(std::int32_t accountno, RowRefresh mo
     texts.back() = BlockedText(until);
   }
   for (int i = 0; i < texts.size(); ++i) accounts_->SetCell(row, i, texts[i]);
+  // A row added while the window runs is brought into view, wherever the sort put it.
+  if (added && !fillingLists_) accounts_->scrollToItem(row);
 }
 
 void CLumFileProjectDlg::RefreshShareRow(std::int32_t fileno, RowRefresh mode) {
@@ -505,7 +512,8 @@ void CLumFileProjectDlg::RefreshShareRow(std::int32_t fileno, RowRefresh mode) {
   FileFacts facts;
   if (!ReadFileFacts(share.filepath, facts)) return;
   const int picture = share.sharemode == ShareMode::Free ? 1 : 0;
-  if (row == nullptr) {
+  const bool added = row == nullptr;
+  if (added) {
     row = shares_->AppendRow(fileno, Picture(QString::fromUtf8(kSharePictures[picture])));
     row->setData(0, kPictureRole, picture);
     shares_->SetCell(row, 4, QString::fromStdString(share.filepath));
@@ -517,6 +525,7 @@ void CLumFileProjectDlg::RefreshShareRow(std::int32_t fileno, RowRefresh mode) {
   shares_->SetCell(row, 1, ShareModeText(share.sharemode));
   shares_->SetCell(row, 2, QString::fromStdString(facts.sizeText) + QLatin1Char(' '));
   shares_->SetCell(row, 3, QString::fromStdString(facts.lastWriteText));
+  if (added && !fillingLists_) shares_->scrollToItem(row);
 }
 
 void CLumFileProjectDlg::OnRequestActivity(int active) {
@@ -1007,12 +1016,14 @@ void CLumFileProjectDlg::ApplyHotKey(int index) {
 }
 
 void CLumFileProjectDlg::FillLists() {
+  fillingLists_ = true;
   std::vector<AccountRecord> accounts;
   store_.ListAccounts(Condition::AllWhitelistFirst(), accounts);
   for (const AccountRecord& a : accounts) RefreshAccountRow(a.accountno, RowRefresh::Keep);
   std::vector<SharedFileRecord> shares;
   store_.ListShares(Condition::All(), shares);
   for (const SharedFileRecord& s : shares) RefreshShareRow(s.fileno, RowRefresh::Keep);
+  fillingLists_ = false;
 }
 
 void CLumFileProjectDlg::ReloadLists() {

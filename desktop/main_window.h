@@ -181,6 +181,7 @@ class CLumFileProjectDlg : public QMainWindow {
 
   MainView view_ = MainView::SharesView;
   bool hidden_ = false;
+  bool fillingLists_ = false;  // rows added while filling are not scrolled to
   bool alwaysOnTop_ = false;
   bool firstPainted_ = false;
   bool ended_ = false;

@@ -100,17 +100,43 @@ TEST_F(MainWindowTest, ColumnsCarryTheirTitlesWidthsAndAlignments) {
       {w.SharesList(), 0, "       File", 120, Qt::AlignLeft},
       {w.SharesList(), 1, "Type", 60, Qt::AlignHCenter},
       {w.SharesList(), 2, "Size ", 90, Qt::AlignRight},
-      {w.SharesList(), 3, "Date", 130, Qt::AlignHCenter},
+      {w.SharesList(), 3, "Date", -1, Qt::AlignHCenter},  // see below
       {w.SharesList(), 4, "     Path", 100, Qt::AlignLeft},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
     EXPECT_EQ(c.list->headerItem()->text(c.column), c.title);
-    EXPECT_EQ(c.list->columnWidth(c.column), c.width);
+    if (c.width != -1) {
+      EXPECT_EQ(c.list->columnWidth(c.column), c.width);
+    }
     EXPECT_EQ(Qt::Alignment(c.list->headerItem()->textAlignment(c.column)) & Qt::AlignHorizontal_Mask, c.align);
   }
   EXPECT_EQ(w.AccountsList()->columnCount(), 5);
   EXPECT_EQ(w.SharesList()->columnCount(), 5);
+  // The Date column: its designed 130 at the least, and room for a date and time.
+  const QString date = QString::fromStdString(FormatLocalTime(std::time(nullptr), DateTimeFormat(DateTimeParts::DateAndTime)));
+  EXPECT_GE(w.SharesList()->columnWidth(3), 130);
+  EXPECT_GT(w.SharesList()->columnWidth(3), w.SharesList()->fontMetrics().horizontalAdvance(date));
+}
+
+TEST_F(MainWindowTest, ANewRowIsScrolledIntoView) {
+  for (int i = 0; i < 80; ++i) {
+    ASSERT_TRUE(store_->ShareFile(MakeFile("f" + std::to_string(100 + i) + ".txt"), ShareMode::Auth,
+                                  ShareOrigin::Local, ""));
+  }
+  CLumFileProjectDlg& w = OpenWindow();
+  w.resize(700, 400);
+  w.show();
+  w.SwitchView(static_cast<int>(MainView::SharesView));
+  ASSERT_TRUE(WaitFor([&] { return w.isVisible(); }));
+  SortableList* list = w.SharesList();
+  list->scrollToTop();
+  const std::string added = MakeFile("z-added-last.txt");
+  ASSERT_TRUE(store_->ShareFile(added, ShareMode::Free, ShareOrigin::Local, ""));  // reports ShareChanged
+  QTreeWidgetItem* row = list->FindRow(ShareOf(added));
+  ASSERT_NE(row, nullptr);
+  QApplication::processEvents();
+  EXPECT_TRUE(list->viewport()->rect().intersects(list->visualItemRect(row))) << "the new row is in view";
 }
 
 TEST_F(MainWindowTest, EveryNotificationAddsRefreshesOrDropsItsRow) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -15,9 +16,10 @@ namespace parvane::web {
 
 class FileFactsCache {
  public:
-  // As ReadFileFacts: true with `facts` filled for an existing regular file.
-  // Any thread may call it.
-  bool Read(const std::string& path, FileFacts& facts);
+  // As ReadFileFacts: the facts of an existing regular file; nothing for a folder, a
+  // device, pipe or socket, or a missing entry. Shared, not copied, while the file
+  // stays as it is. Any thread may call it.
+  std::shared_ptr<const FileFacts> Read(const std::string& path);
 
  private:
   // What a change of the file, or of the entry a link leads to, alters.
@@ -31,7 +33,7 @@ class FileFactsCache {
   };
   struct Entry {
     Identity identity;
-    FileFacts facts;
+    std::shared_ptr<const FileFacts> facts;
   };
   // Past this many files the cache starts again empty, so that it never outgrows the
   // shares a page can list by far.

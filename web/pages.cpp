@@ -3,6 +3,7 @@
 #include "web/pages.h"
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "base/base.h"
@@ -101,11 +102,12 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber, FileFac
   RowValues values;
   int number = 0;
   for (const SharedFileRecord& share : shares) {
-    FileFacts facts;
-    if (!factsCache.Read(share.filepath, facts)) {
+    const std::shared_ptr<const FileFacts> kept = factsCache.Read(share.filepath);
+    if (!kept) {
       store.DeleteRows(StoreTable::Shares, Condition::ShareByPath(share.filepath));
       continue;
     }
+    const FileFacts& facts = *kept;
     ++number;
     const bool inUploads = WithoutTrailingSlashes(facts.folder) == uploadFolder;
     auto icon = icons.find(facts.extension);

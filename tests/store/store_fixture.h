@@ -14,6 +14,7 @@
 
 #include "common/common.h"
 #include "store/share_store.h"
+#include "open_store.h"
 #include "temp_program_folder.h"
 
 namespace parvane::testing {
@@ -80,7 +81,7 @@ inline std::vector<std::vector<std::string>> RawQuery(const std::string& dbPath,
 }
 
 // A temporary program folder with the shipped files; nothing opened yet.
-class ProgramFolderTest : public ::testing::Test {
+class ProgramFolderTest : public WithProgramFolder {
  protected:
   std::string DbPath() const { return folder_.File("parvane.mdb"); }
   std::vector<std::vector<std::string>> Sql(const std::string& sql, bool* ok = nullptr) const {
@@ -96,22 +97,11 @@ class ProgramFolderTest : public ::testing::Test {
     folder_.WriteFile("files/" + name, content);
     return folder_.File("files/" + name);
   }
-
-  TempProgramFolder folder_;
 };
 
 // An open store whose notifications are recorded.
-class StoreTest : public ProgramFolderTest {
+class StoreTest : public OpenStoreTest<RecordingObserver, ProgramFolderTest> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(store_.StoreOpen());
-    store_.SetObserver(observer_);
-  }
-  void TearDown() override {
-    store_.SetObserver(nullptr);
-    store_.StoreClose();
-  }
-
   // A whitelist account recognised by user name and password; gives its number.
   std::int32_t AddPasswordAccount(const std::string& name, const std::string& user, const std::string& password,
                                   std::int32_t enabled = 1) {
@@ -163,9 +153,6 @@ class StoreTest : public ProgramFolderTest {
     for (const auto& account : list) numbers.push_back(account.accountno);
     return numbers;
   }
-
-  ShareStore store_;
-  std::shared_ptr<RecordingObserver> observer_ = std::make_shared<RecordingObserver>();
 };
 
 }  // namespace parvane::testing

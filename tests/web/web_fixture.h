@@ -23,6 +23,7 @@
 
 #include "command_output.h"
 #include "free_ports.h"
+#include "open_store.h"
 #include "shell_quoted.h"
 #include "common/common.h"
 #include "store/share_store.h"
@@ -185,17 +186,8 @@ class CountingObserver : public StoreObserver {
 };
 
 // A temporary program folder and an open store.
-class WebStoreTest : public ::testing::Test {
+class WebStoreTest : public OpenStoreTest<CountingObserver> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(store_.StoreOpen());
-    store_.SetObserver(observer_);
-  }
-  void TearDown() override {
-    store_.SetObserver(nullptr);
-    store_.StoreClose();
-  }
-
   // Writes a file below the folder and gives its full path.
   std::string MakeFile(const std::string& relative, const std::string& content = "content") {
     folder_.WriteFile(relative, content);
@@ -232,10 +224,6 @@ class WebStoreTest : public ::testing::Test {
     return account.accountno;
   }
   void ForgetVisitors() { store_.DeleteRows(StoreTable::Accounts, Condition::Visitors()); }
-
-  TempProgramFolder folder_;
-  ShareStore store_;
-  std::shared_ptr<CountingObserver> observer_ = std::make_shared<CountingObserver>();
 };
 
 // A running service on free ports of its own.

@@ -61,6 +61,9 @@ std::string AlternativeNames(const CertificateSubject& subject) {
   };
   if (plainName(subject.hostName)) add("DNS", subject.hostName);
   if (!EqualsNoCase(subject.hostName, "localhost")) add("DNS", "localhost");
+  for (const std::string& name : subject.otherNames) {
+    if (plainName(name) && !EqualsNoCase(name, subject.hostName)) add("DNS", name);
+  }
   in_addr parsed{};
   bool loopback = false;
   for (const std::string& address : subject.addresses) {

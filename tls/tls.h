@@ -16,6 +16,7 @@ namespace parvane::tls {
 struct CertificateSubject {
   std::string hostName;                // the certificate's name and its first DNS name
   std::vector<std::string> addresses;  // IPv4 addresses as dotted text, each an IP name
+  std::vector<std::string> otherNames; // further DNS names (a dynamic DNS name)
 };
 
 // A certificate made here is valid for this long from the moment it is made.

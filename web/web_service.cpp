@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <algorithm>
 #include <cstdio>
 
 #include "addresses/address_lookup.h"
@@ -52,6 +53,16 @@ tls::CertificateSubject ThisComputer(const std::vector<std::string>& addresses) 
   char name[256] = {};
   if (gethostname(name, sizeof name - 1) == 0) subject.hostName = name;
   subject.addresses = addresses;
+  // The names the owner listed for friends to reach the service by.
+  const std::string listed = SettingsFile::Read(Setting::HostNames);
+  std::size_t start = 0;
+  while (start < listed.size()) {
+    const std::size_t end = std::min(listed.find_first_of(", ;\t", start), listed.size());
+    std::string listedName = listed.substr(start, end - start);
+    if (!listedName.empty() && listedName.back() == '.') listedName.pop_back();
+    if (!listedName.empty()) subject.otherNames.push_back(listedName);
+    start = end + 1;
+  }
   return subject;
 }
 

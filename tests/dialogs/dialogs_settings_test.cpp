@@ -148,7 +148,7 @@ class SettingsSheetTest : public QObject {
   void httpsAndItsCertificateAreShownAndWritten() {
     const std::string certificate = DefaultCertificateFile();
     std::string error;
-    QVERIFY(tls::MakeSelfSignedCertificate(certificate, DefaultKeyFile(), {"here", {}}, error));
+    QVERIFY(tls::MakeSelfSignedCertificate(certificate, DefaultKeyFile(), {"here", {}, {}}, error));
     {
       CDlgSettings sheet(recorder());
       sheet.show();

@@ -29,8 +29,8 @@ class TlsTest : public ::testing::Test {
     certificate_ = folder_.File("parvane.crt");
     key_ = folder_.File("parvane.key");
     std::string error;
-    ASSERT_TRUE(tls::MakeSelfSignedCertificate(certificate_, key_, {"friendly-host", {"192.168.1.20", "10.0.0.3"}},
-                                               error))
+    ASSERT_TRUE(tls::MakeSelfSignedCertificate(
+        certificate_, key_, {"friendly-host", {"192.168.1.20", "10.0.0.3"}, {"files.dyn.example", "bad name"}}, error))
         << error;
   }
 
@@ -47,7 +47,7 @@ TEST_F(TlsTest, TheMadeCertificateIsASelfSignedP256ServerCertificateForTenYears)
   for (const char* expected :
        {"Issuer: O = Parvane, CN = friendly-host", "Subject: O = Parvane, CN = friendly-host", "ASN1 OID: prime256v1",
         "Signature Algorithm: ecdsa-with-SHA256", "CA:FALSE", "TLS Web Server Authentication",
-        "DNS:friendly-host, DNS:localhost, IP Address:192.168.1.20, IP Address:10.0.0.3, IP Address:127.0.0.1"}) {
+        "DNS:friendly-host, DNS:localhost, DNS:files.dyn.example, IP Address:192.168.1.20, IP Address:10.0.0.3, IP Address:127.0.0.1"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
   }
   // Ten years: the certificate is still valid in 3649 days and no longer in 3651.
@@ -74,7 +74,7 @@ TEST_F(TlsTest, FilesThatCannotServeGiveOneClearLineAndKeepNothing) {
   const std::string other = folder_.File("other.crt");
   const std::string otherKey = folder_.File("other.key");
   std::string error;
-  ASSERT_TRUE(tls::MakeSelfSignedCertificate(other, otherKey, {"other", {}}, error));
+  ASSERT_TRUE(tls::MakeSelfSignedCertificate(other, otherKey, {"other", {}, {}}, error));
   struct Case {
     std::string certificate, key, message;
   };

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "settings/settings_file.h"
+#include "tls/tls.h"
 #include "web_fixture.h"
 
 namespace parvane::testing {
@@ -171,6 +172,20 @@ TEST_F(HttpsTest, TheUsersOwnCertificateIsServedAndItsFingerprintShown) {
   certificate_ = own;
   EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' --resolve files.example.test:" + std::to_string(port_) + ":127.0.0.1",
                  "https://files.example.test:" + std::to_string(port_) + "/"),
+            "200");
+}
+
+TEST_F(HttpsTest, TheMadeCertificateNamesTheHostNamesTheOwnerListed) {
+  fs::remove(certificate_);
+  fs::remove(DefaultKeyFile());
+  SettingsFile::Write(Setting::HostNames, "files.dyn.example, other.example.");
+  std::vector<std::string> addresses;
+  ServiceStart start = service_->StartWebService(addresses);
+  ASSERT_EQ(start.port, port_);
+  ASSERT_TRUE(fs::exists(certificate_));
+  EXPECT_EQ(start.fingerprint, tls::FingerprintOfFile(certificate_));
+  EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}' --resolve other.example:" + std::to_string(port_) + ":127.0.0.1",
+                 "https://other.example:" + std::to_string(port_) + "/"),
             "200");
 }
 

@@ -94,6 +94,14 @@ void WorkerPool::WorkerLoop(int index) {
 
   ConnectionJob& slot = slots_[index];
   std::unique_lock<std::mutex> guard(lock_);
+  // The handler lets go of the job unlocked; then the slot is free again.
+  auto release = [&](JobHandler* handler) {
+    guard.unlock();
+    handler->FinishJob(slot);
+    guard.lock();
+    slot.context.reset();
+    slot.state = 0;
+  };
   while (running_.load()) {
     if (slot.state != 2) {
       jobReady_[index].wait_for(guard, kPollInterval);
@@ -106,21 +114,10 @@ void WorkerPool::WorkerLoop(int index) {
     handler->ProcessJob(slot);
     guard.lock();
     servedSocket_[index] = -1;
-    guard.unlock();
-    handler->FinishJob(slot);
-    guard.lock();
-    slot.context.reset();
-    slot.state = 0;
+    release(handler);
   }
   // A job handed over just before the stop is released unserved.
-  if (slot.state == 2) {
-    JobHandler* handler = handlers_[static_cast<std::size_t>(slot.handlerIndex)];
-    guard.unlock();
-    handler->FinishJob(slot);
-    guard.lock();
-    slot.context.reset();
-    slot.state = 0;
-  }
+  if (slot.state == 2) release(handlers_[static_cast<std::size_t>(slot.handlerIndex)]);
   ended_[index] = true;
   workerEnded_.notify_all();
 }

@@ -153,4 +153,9 @@ std::string RuntimeFolder();
 // A folder of the user's with wider rights is narrowed to 0700.
 std::string UserFolderUnder(const std::string& parent);
 
+// The window's instance socket, RuntimeFolder() + "/Parvane", connected from a program
+// without Qt (parvaned's commands, parvshell-invoke): the connected descriptor, or -1 when
+// no window answers there.
+int ConnectInstanceSocket();
+
 }  // namespace parvane

@@ -1,10 +1,13 @@
 // The program folder and the user's folders.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "base/base.h"
@@ -147,6 +150,23 @@ std::string UserFolderUnder(const std::string& parent) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid) return "";
   if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0700) != 0) return "";
   return folder;
+}
+
+int ConnectInstanceSocket() {
+  const std::string folder = RuntimeFolder();
+  if (folder.empty()) return -1;
+  const std::string path = folder + "/Parvane";
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return -1;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 }  // namespace parvane

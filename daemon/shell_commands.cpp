@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 #include <getopt.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,19 +61,10 @@ class CommandStore {
 // Tells a running window of this user to read its lists anew. Nothing when none runs;
 // never waits for one that does not read.
 void TellWindowToRefresh() {
-  const std::string folder = RuntimeFolder();
-  if (folder.empty()) return;
-  const std::string path = folder + "/Parvane";
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ConnectInstanceSocket();
   if (fd < 0) return;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-    static constexpr char kRequest[] = "refresh\n";
-    static_cast<void>(send(fd, kRequest, sizeof kRequest - 1, MSG_DONTWAIT | MSG_NOSIGNAL));
-  }
+  static constexpr char kRequest[] = "refresh\n";
+  static_cast<void>(send(fd, kRequest, sizeof kRequest - 1, MSG_DONTWAIT | MSG_NOSIGNAL));
   close(fd);
 }
 

@@ -9,9 +9,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +17,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -156,18 +153,10 @@ bool HasDisplay() {
 
 // A window of this user's answers on its instance socket.
 bool WindowRuns() {
-  const std::string folder = parvane::RuntimeFolder();
-  if (folder.empty()) return false;
-  const std::string path = folder + "/Parvane";
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) return false;
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = parvane::ConnectInstanceSocket();
   if (fd < 0) return false;
-  const bool answered = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
   ::close(fd);
-  return answered;
+  return true;
 }
 
 // A service holds the marker of the state folder this program folder uses.

@@ -8,10 +8,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -427,6 +430,33 @@ TEST_F(DaemonTest, AccountsManagedFromTheShell) {
   EXPECT_EQ(removed.status, 1);
   EXPECT_NE(removed.err.find("no account 'nobody'"), std::string::npos) << removed.err;
   EXPECT_TRUE(Column("SELECT accountno FROM ldap WHERE accounttype = 1").empty());
+}
+
+TEST_F(DaemonTest, ARunningWindowIsToldToRefreshAfterAChange) {
+  // The window's instance socket, as the window holds it.
+  const std::string socketPath = runtime_ + "/Parvane";
+  const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(server, 4), 0);
+  folder_.WriteFile("files/a.txt", "a");
+  // A change sends one "refresh"; a command that changes nothing sends none.
+  EXPECT_EQ(Run({"shares"}).status, 0);
+  EXPECT_EQ(Run({"share", folder_.File("files/a.txt")}).status, 0);
+  pollfd entry{server, POLLIN, 0};
+  ASSERT_EQ(poll(&entry, 1, 5000), 1);
+  const int window = accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(window, 0);
+  char line[64] = {};
+  EXPECT_EQ(read(window, line, sizeof line - 1), 8);
+  EXPECT_STREQ(line, "refresh\n");
+  close(window);
+  entry.revents = 0;
+  EXPECT_EQ(poll(&entry, 1, 0), 0) << "only the change was told";
+  close(server);
 }
 
 TEST_F(DaemonTest, OneServicePerFolderAndCommandsBesideIt) {

@@ -117,9 +117,15 @@ std::size_t LocalAddresses(std::vector<std::string>& addresses) {
 }
 
 std::string AddressLine(int port, const std::string& endpoint, std::vector<std::string>& addresses) {
+  return AddressLine(port, std::string(), endpoint, addresses);
+}
+
+std::string AddressLine(int port, const std::string& routerAddress, const std::string& endpoint,
+                        std::vector<std::string>& addresses) {
   constexpr int kDefaultHttpPort = 80;
   addresses.clear();
-  std::string publicAddress = PublicAddress(endpoint);
+  // The router's word is first hand; the lookup endpoint serves when it has none.
+  std::string publicAddress = routerAddress.empty() ? PublicAddress(endpoint) : routerAddress;
   if (!publicAddress.empty()) addresses.push_back(std::move(publicAddress));
   LocalAddresses(addresses);
   std::string line = "http://";

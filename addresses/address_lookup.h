@@ -19,5 +19,9 @@ std::string PublicAddress(const std::string& endpoint);
 std::size_t LocalAddresses(std::vector<std::string>& addresses);
 // Refills `addresses` (public first, then local) and returns "http://a | b[:port]".
 std::string AddressLine(int port, const std::string& endpoint, std::vector<std::string>& addresses);
+// The same with the public address the router named (port mapping) in front; the
+// endpoint is asked only when routerAddress is "".
+std::string AddressLine(int port, const std::string& routerAddress, const std::string& endpoint,
+                        std::vector<std::string>& addresses);
 
 }  // namespace parvane

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,41 @@ class DaemonObserver final : public StoreObserver {
     std::strftime(time, sizeof time, "%H:%M:%S", &local);
     std::fprintf(stderr, "parvaned: %s blocked after failed log-ins until %s\n", address.c_str(), time);
   }
+};
+
+// Prints what the router did, once per outcome, and the address lines again once the
+// router's public address leads them. Called on the mapper's thread and on Serve's.
+class RouterLines : public PortMapReceiver {
+ public:
+  RouterLines(WebService& web, ServingMarker& marker, int port) : web_(web), marker_(marker), port_(port) {}
+  void PortMapChanged(const PortMapState& state) override { Show(state); }
+  void Show(const PortMapState& state) {
+    if (state.outcome == PortMapOutcome::Asking) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string line = PortMapStateLine(state);
+    if (line == lastLine_) return;
+    lastLine_ = line;
+    if (state.outcome == PortMapOutcome::Off) {
+      std::printf("%s Start with --map-port (or set MapPort=1) to open the port on the router.\n", line.c_str());
+    } else {
+      std::printf("%s\n", line.c_str());
+    }
+    if (state.outcome == PortMapOutcome::Mapped) {
+      std::vector<std::string> addresses;
+      web_.AddressLineNow(port_, addresses);
+      const std::vector<std::string> lines = AddressLines(addresses, port_);
+      marker_.Publish(lines);
+      for (const std::string& address : lines) std::printf("%s\n", address.c_str());
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  WebService& web_;
+  ServingMarker& marker_;
+  const int port_;
+  std::mutex mutex_;  // one state's lines at a time
+  std::string lastLine_;
 };
 
 }  // namespace
@@ -176,6 +212,10 @@ int Serve() {
       }
       if (!start.httpsProblem.empty()) std::fprintf(stderr, "parvaned: %s\n", start.httpsProblem.c_str());
       std::fflush(stdout);
+      // The service already serves; what the router did is printed when it answers.
+      RouterLines routerLines(web, marker, start.port);
+      web.SetPortMapReceiver(&routerLines);
+      routerLines.Show(web.PortMapping());
       for (;;) {
         timespec wait{kVisitorExpiryPeriod.count(), 0};
         int signal = sigtimedwait(&stopSignals, nullptr, &wait);
@@ -183,6 +223,7 @@ int Serve() {
         if (signal < 0 && errno == EINTR) continue;
         store.ExpireVisitors();
       }
+      web.SetPortMapReceiver(nullptr);
     }
     web.StopWorkers();
   }

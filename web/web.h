@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "portmap/port_mapper.h"
+
 namespace parvane {
 
 class ShareStore;
@@ -62,6 +64,16 @@ class WebService {
   // Restarts only when "System"/"Port" differs from the port in use; the HTTPS settings
   // take effect for new connections either way.
   ServiceStart RestartWebService(int portInUse, std::vector<std::string>& addresses);
+
+  // The router's port mapping follows "System"/"MapPort" (1 asks the router, 0, the
+  // default, never does): each start applies it to the port in use, in the background.
+  void ApplyPortMapping(int portInUse);
+  PortMapState PortMapping() const;
+  // The receiver hears of each change of the mapping, on the mapper's thread.
+  void SetPortMapReceiver(PortMapReceiver* receiver);
+  // Refills `addresses` and returns the address line, the router's public address
+  // first while the port is mapped.
+  std::string AddressLineNow(int portInUse, std::vector<std::string>& addresses);
 
   void SetTimeouts(const ServiceTimeouts& timeouts);
   int WorkerCount() const;  // threads created so far: 5, 10, ... 64

@@ -83,6 +83,7 @@ struct WebService::Impl {
   explicit Impl(ShareStore& shareStore) : store(shareStore), handler(shareStore), service(pool) {}
 
   ShareStore& store;
+  PortMapper mapper;  // ends last: the mapping goes when the program ends
   web::WebConnectionHandler handler;
   web::WorkerPool pool;
   web::HttpService service;  // declared last, so it stops before the pool goes
@@ -157,15 +158,36 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
     }
   }
   if (!start.listening) {
+    impl_->mapper.Unmap();
     long last = first + kPortsTried - 1;
     start.messageText = FailureText(static_cast<int>(first), static_cast<int>(last));
     start.statusText = "Start HTTP service failed.";
     return start;
   }
-  std::string endpoint = SettingsFile::Read(Setting::AddressLookup);
-  start.statusText = AddressLine(start.port, endpoint, addresses);
+  ApplyPortMapping(start.port);
+  start.statusText = AddressLineNow(start.port, addresses);
   impl_->PrepareHttps(addresses, start);
   return start;
+}
+
+void WebService::ApplyPortMapping(int portInUse) {
+  if (SettingsFile::Read(Setting::MapPort) == 1 && impl_->service.Listening()) {
+    impl_->mapper.Map(portInUse);
+  } else {
+    impl_->mapper.Unmap();
+  }
+}
+
+PortMapState WebService::PortMapping() const { return impl_->mapper.State(); }
+
+void WebService::SetPortMapReceiver(PortMapReceiver* receiver) { impl_->mapper.SetReceiver(receiver); }
+
+std::string WebService::AddressLineNow(int portInUse, std::vector<std::string>& addresses) {
+  const PortMapState mapping = impl_->mapper.State();
+  std::string routerAddress;
+  if (mapping.outcome == PortMapOutcome::Mapped && mapping.port == portInUse) routerAddress = mapping.publicAddress;
+  const std::string endpoint = SettingsFile::Read(Setting::AddressLookup);
+  return AddressLine(portInUse, routerAddress, endpoint, addresses);
 }
 
 ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::string>& addresses) {

@@ -81,6 +81,7 @@ std::int32_t ShareOneKiB(const testing::TempProgramFolder& folder) {
 testing::LoadResult RunParvaned(const testing::TempProgramFolder& folder, std::int32_t fileno, int seconds) {
   const int port = FreePort();
   SettingsFile::Write(Setting::Port, port);
+  SettingsFile::Write(Setting::MapPort, 0);
   // parvaned's program folder is the folder it lies in.
   const std::string daemon = folder.File("parvaned");
   fs::copy_file(std::string(PARVANE_PROGRAM_DIR) + "/parvaned", daemon, fs::copy_options::overwrite_existing);
@@ -134,6 +135,7 @@ int main(int argc, char** argv) {
     if (d.PerSecond() > daemon.PerSecond()) daemon = d;
 
     SettingsFile::Write(Setting::Port, FreePort());
+    SettingsFile::Write(Setting::MapPort, 0);
     ShareStore store;
     if (!store.StoreOpen()) return 1;
     WebService web(store);

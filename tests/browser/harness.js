@@ -46,7 +46,7 @@ function makeProgramFolder(programFolder, root, port, name = 'parvane') {
   for (const state of ['parvane.mdb', 'parvane.mdb-wal', 'parvane.mdb-shm', 'parvane.ini', 'Upload']) {
     fs.rmSync(path.join(folder, state), { recursive: true, force: true });
   }
-  fs.writeFileSync(path.join(folder, 'parvane.ini'), '[System]\r\nPort=' + port + '\r\n');
+  fs.writeFileSync(path.join(folder, 'parvane.ini'), '[System]\r\nPort=' + port + '\r\nMapPort=0\r\n');
   return folder;
 }
 

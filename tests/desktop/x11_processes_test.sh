@@ -47,7 +47,7 @@ for _ in range(500):
     finally:
         s.close()
 ')
-printf '[System]\r\nPort=%s\r\nShowTips=0\r\nHotKey=1\r\n' "$port" > "$work/app/parvane.ini"
+printf '[System]\r\nPort=%s\r\nMapPort=0\r\nShowTips=0\r\nHotKey=1\r\n' "$port" > "$work/app/parvane.ini"
 
 window_visible() { xdotool search --onlyvisible --name '^Parvane ' >/dev/null 2>&1; }
 window_gone() { ! window_visible; }

@@ -69,7 +69,7 @@ class EndToEnd : public ShellFixture {
     }
     // A port of its own and no tips window, so nothing waits on a user.
     std::ofstream(ProgramFolder() + "/parvane.ini")
-        << "[System]\nPort=" << FreePort() << "\nShowTips=0\n";
+        << "[System]\nPort=" << FreePort() << "\nMapPort=0\nShowTips=0\n";
     ASSERT_TRUE(StartXvfb());
   }
 

@@ -621,7 +621,7 @@ TEST_F(ResponsesTest, ConnectionsThatEndBeforeTheirHeadGetNothing) {
 
 class StartTest : public WebStoreTest {
  protected:
-  void WritePort(int port) { folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\n"); }
+  void WritePort(int port) { folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\nMapPort=0\n"); }
 };
 
 TEST_F(StartTest, FallsBackOverTheNinePortsAfterTheFirst) {

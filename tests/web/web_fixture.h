@@ -249,7 +249,7 @@ class ServiceTest : public WebStoreTest {
   // Lines of [System] beside the port, for a fixture that needs them.
   virtual std::string MoreSettings() const { return ""; }
   void WritePort(int port) {
-    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\n" + MoreSettings());
+    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\nMapPort=0\n" + MoreSettings());
   }
 
   int port_ = 0;

@@ -65,7 +65,7 @@ make_folder() {
 # Starts parvaned of folder $2 in namespace $1; its output goes to $work/out.
 start_daemon() {
   : >"$work/out"
-  ip netns exec "$1" "$2/parvaned" >"$work/out" 2>&1 &
+  ip netns exec "$1" "$2/parvaned" "${@:3}" >"$work/out" 2>&1 &
   daemon_pid=$!
 }
 
@@ -99,8 +99,10 @@ if wait_for_line "$work/out" "^Reachable from the internet at http://$public:$po
 else
   fail "no mapping: $(cat "$work/out")"
 fi
-if wait_for_line "$work/out" "^http://$public \| " 2; then
-  ok "the address line shows the public address first"
+# The addresses are printed again, one a line, the public one first.
+if wait_for_line "$work/out" "^http://$public:$port$" 2 &&
+   [ "$(grep -A1 "^Reachable from the internet" "$work/out" | tail -n 1)" = "http://$public:$port" ]; then
+  ok "the address lines show the public address first"
 else
   fail "address line: $(cat "$work/out")"
 fi
@@ -135,17 +137,19 @@ fi
 stop_daemon TERM
 [ "$(rule_count $port)" -eq 0 ] && ok "UPnP: SIGTERM removes the mapping" || fail "UPnP: mapping left after SIGTERM"
 
-# ---- NAT-PMP only.
+# ---- NAT-PMP only; mapping asked for by the command line, the settings saying no.
 "$router" stop "$name"
 "$router" start "$name" natpmp
-start_daemon "$name-lan" "$folder"
+sed -i 's/^MapPort=1$/MapPort=0/' "$folder/parvane.ini"
+start_daemon "$name-lan" "$folder" --map-port
 if wait_for_line "$work/out" "^Reachable from the internet at http://$public:$port " &&
    lists_share from_wan "http://$public:$port/"; then
-  ok "NAT-PMP: mapped and reached"
+  ok "NAT-PMP: mapped (--map-port) and reached"
 else
   fail "NAT-PMP: $(cat "$work/out")"
 fi
 stop_daemon TERM
+sed -i 's/^MapPort=0$/MapPort=1/' "$folder/parvane.ini"
 [ "$(rule_count $port)" -eq 0 ] && ok "NAT-PMP: SIGTERM removes the mapping" || fail "NAT-PMP: mapping left"
 
 # ---- The port fallback: the port actually used is the one mapped.

@@ -56,6 +56,7 @@ SettingsValues CDlgSettings::loadValues() {
   values.https = SettingsFile::Read(Setting::Https) != 0 ? 1 : 0;
   values.certificateFile = SettingsFile::Read(Setting::CertificateFile);
   values.keyFile = SettingsFile::Read(Setting::KeyFile);
+  values.mapPort = SettingsFile::Read(Setting::MapPort) == 1 ? 1 : 0;
   return values;
 }
 
@@ -94,6 +95,7 @@ void CDlgSettings::accept() {
   SettingsFile::Write(Setting::Https, values_.https);
   SettingsFile::Write(Setting::CertificateFile, values_.certificateFile);
   SettingsFile::Write(Setting::KeyFile, values_.keyFile);
+  SettingsFile::Write(Setting::MapPort, values_.mapPort);
 
   SetStartAtLogon(values_.autoRun);
   if (applyHotKey_) applyHotKey_(static_cast<int>(values_.hotKey));

@@ -34,7 +34,8 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
       https_(new QCheckBox(QStringLiteral("Offer HTTPS on the same port"), this)),
       certificate_(new QLineEdit(this)),
       key_(new QLineEdit(this)),
-      fingerprint_(new QLabel(this)) {
+      fingerprint_(new QLabel(this)),
+      mapPort_(new QCheckBox(QStringLiteral("Open the port on my router (UPnP / NAT-PMP)"), this)) {
   https_->setObjectName(QStringLiteral("https"));
   certificate_->setObjectName(QStringLiteral("certificateFile"));
   key_->setObjectName(QStringLiteral("keyFile"));
@@ -46,6 +47,10 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
   upload_->setObjectName(QStringLiteral("upload"));
   browse_->setObjectName(QStringLiteral("browse"));
   hotKey_->setObjectName(QStringLiteral("hotKey"));
+  mapPort_->setObjectName(QStringLiteral("mapPort"));
+  mapPort_->setToolTip(QStringLiteral("Friends outside your network can reach this computer once the router "
+                                      "forwards the port. Asking it is traffic on your network, so it is off "
+                                      "until you turn it on."));
   browse_->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
   browse_->setAutoDefault(false);
   hotKey_->addItems(hotKeyTexts());
@@ -81,6 +86,7 @@ CDlgSettingsService::CDlgSettingsService(QWidget* parent)
   form->addRow(QStringLiteral("Certificate"), certificate_);
   form->addRow(QStringLiteral("Key"), key_);
   form->addRow(QStringLiteral("Fingerprint"), fingerprint_);
+  form->addRow(QString(), mapPort_);
 
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(top);
@@ -106,6 +112,7 @@ void CDlgSettingsService::showValues(const SettingsValues& values) {
   https_->setChecked(values.https != 0);
   certificate_->setText(dialogs::ToQ(values.certificateFile));
   key_->setText(dialogs::ToQ(values.keyFile));
+  mapPort_->setChecked(values.mapPort == 1);
 }
 
 void CDlgSettingsService::takeValues(SettingsValues& values) const {
@@ -115,6 +122,7 @@ void CDlgSettingsService::takeValues(SettingsValues& values) const {
   values.https = https_->isChecked() ? 1 : 0;
   values.certificateFile = dialogs::ToStd(certificate_->text());
   values.keyFile = dialogs::ToStd(key_->text());
+  values.mapPort = mapPort_->isChecked() ? 1 : 0;
 }
 
 void CDlgSettingsService::onBrowse() {

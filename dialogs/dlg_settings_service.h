@@ -1,5 +1,5 @@
-// Page "Service" of the settings sheet: the port, the upload folder, the hot key and HTTPS
-// with its certificate.
+// Page "Service" of the settings sheet: the port, the upload folder, the hot key, HTTPS
+// with its certificate, and whether to open the port on the router.
 #pragma once
 
 #include <QWidget>
@@ -24,6 +24,7 @@ class CDlgSettingsService : public QWidget {
   void showValues(const SettingsValues& values);
   void takeValues(SettingsValues& values) const;
   QLineEdit* portField() const { return port_; }
+  QCheckBox* mapPortBox() const { return mapPort_; }
 
  private slots:
   void onBrowse();
@@ -37,6 +38,7 @@ class CDlgSettingsService : public QWidget {
   QLineEdit* certificate_;
   QLineEdit* key_;
   QLabel* fingerprint_;
+  QCheckBox* mapPort_;
   long loadedHotKey_ = 1;
 };
 

@@ -17,6 +17,7 @@ struct SettingsValues {
   int https = 1;                           // Setting::Https
   std::string certificateFile;             // Setting::CertificateFile
   std::string keyFile;                     // Setting::KeyFile
+  int mapPort = 0;                         // Setting::MapPort: 1 asks the router to open the port
 };
 
 }  // namespace parvane

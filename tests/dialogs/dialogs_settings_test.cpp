@@ -236,6 +236,21 @@ class SettingsSheetTest : public QObject {
     QCOMPARE(w2.hotKey->currentIndex(), 0);
   }
 
+  void theRouterBoxIsOffUntilTheUserTurnsItOn() {
+    for (bool on : {true, false}) {
+      CDlgSettings sheet(recorder());
+      sheet.show();
+      SheetWidgets w(sheet);
+      w.pages->setCurrentIndex(1);
+      auto* box = Child<QCheckBox>(&sheet, "mapPort");
+      QCOMPARE(box->text(), QStringLiteral("Open the port on my router (UPnP / NAT-PMP)"));
+      QCOMPARE(box->isChecked(), !on);  // off at first; on as the first round left it
+      ClickCheckBox(box);
+      QTest::mouseClick(w.ok, Qt::LeftButton);
+      QCOMPARE(SettingsFile::ReadInt("System", "MapPort", -5), on ? 1L : 0L);
+    }
+  }
+
   void aHotKeyOutsideTheTableIsKeptAsRead() {
     SettingsFile::WriteInt("System", "HotKey", 9);
     CDlgSettings sheet(recorder());

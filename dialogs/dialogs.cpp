@@ -1,6 +1,7 @@
 #include "dialogs/dialogs.h"
 
 #include "dialogs/dlg_about.h"
+#include "dialogs/dlg_address_qr.h"
 #include "dialogs/dlg_account.h"
 #include "dialogs/dlg_exit_prompt.h"
 #include "dialogs/dlg_file_detail.h"
@@ -43,6 +44,15 @@ void RunFileDetailDialog(QWidget* parent, ShareStore& store, std::int32_t fileno
 
 void RunFriendsSharesDialog(QWidget* parent, const std::vector<std::string>& addresses, int portInUse) {
   CDlgFriendsShares dialog(addresses, portInUse, parent);
+  dialog.exec();
+}
+
+void RunAddressQrDialog(QWidget* parent, const std::vector<std::string>& addresses, int portInUse) {
+  // The address other features hand out: the first of the list, the router's public
+  // one while the port is mapped.
+  const QString address = addresses.empty() ? CDlgFriendsShares::AddressUrl("127.0.0.1", portInUse)
+                                            : CDlgFriendsShares::AddressUrl(addresses.front(), portInUse);
+  CDlgAddressQr dialog(address, parent);
   dialog.exec();
 }
 

@@ -38,6 +38,9 @@ void RunFileDetailDialog(QWidget* parent, ShareStore& store, std::int32_t fileno
 // entry first, with the port in use).
 void RunFriendsSharesDialog(QWidget* parent, const std::vector<std::string>& addresses, int portInUse);
 
+// "Show address as QR code" for the first of `addresses` with the port in use.
+void RunAddressQrDialog(QWidget* parent, const std::vector<std::string>& addresses, int portInUse);
+
 // Tips of the Day.
 void RunTipsDialog(QWidget* parent);
 

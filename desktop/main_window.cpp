@@ -138,6 +138,27 @@ QString ShareModeText(ShareMode mode) {
   return mode == ShareMode::Free ? QStringLiteral("Free") : QStringLiteral("Auth");
 }
 
+// Hands the port mapper's news to the window. The call crosses from the mapper's
+// thread to the window thread queued, so the mapper never waits for the window.
+class RouterNews : public PortMapReceiver {
+ public:
+  explicit RouterNews(CLumFileProjectDlg* window) : window_(window) {}
+  void PortMapChanged(const PortMapState& state) override {
+    QMetaObject::invokeMethod(
+        window_, [window = window_, state] { window->OnPortMapChanged(state); }, Qt::QueuedConnection);
+  }
+
+ private:
+  CLumFileProjectDlg* window_;
+};
+
+// What the window says, with the offer's link while mapping is off.
+QString RouterStateText(const PortMapState& state) {
+  const QString line = QString::fromStdString(PortMapStateLine(state)).toHtmlEscaped();
+  if (state.outcome != PortMapOutcome::Off) return line;
+  return line + QStringLiteral(" <a href=\"map-port\">Open the port on my router</a>");
+}
+
 }  // namespace
 
 QStringList AccountRowTexts(const AccountRecord& r) {
@@ -177,6 +198,9 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
 
   // 1. Icons and the pictures of the menu commands.
   setWindowIcon(ProgramIcon());
+  showAddressQr_ = new QAction(QStringLiteral("Show address as QR code"), this);
+  showAddressQr_->setObjectName(QStringLiteral("showAddressQr"));
+  connect(showAddressQr_, &QAction::triggered, this, [this] { RunAddressQrDialog(this, addresses_, portInUse_); });
   BuildCommands();
   BuildMenuBar();
   // 2. Toolbar.
@@ -185,6 +209,19 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   statusLabel_ = new StatusLabel(this);
   statusLabel_->SetText(QStringLiteral(" "));
   connect(statusLabel_, &StatusLabel::doubleClicked, this, [this] { RunCommand(kCmdVisitMoreShares); });
+  statusLabel_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(statusLabel_, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+    QMenu menu(this);
+    menu.addAction(showAddressQr_);
+    menu.exec(statusLabel_->mapToGlobal(pos));
+  });
+  routerLine_ = new QLabel(this);
+  routerLine_->setObjectName(QStringLiteral("routerState"));
+  routerLine_->setTextFormat(Qt::RichText);
+  routerLine_->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  routerLine_->setAlignment(Qt::AlignCenter);
+  routerLine_->setWordWrap(true);
+  connect(routerLine_, &QLabel::linkActivated, this, [this] { OpenPortOnRouter(); });
   // 4 and 5. Both lists, filled, the shares list shown. The window receives the
   // store's notifications from here on, so no change made while filling is missed.
   BuildLists();
@@ -215,6 +252,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   addressRow->addWidget(statusLabel_, 1);
   addressRow->addWidget(httpsLabel_, 1);
   column->addLayout(addressRow);
+  column->addWidget(routerLine_);
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
@@ -263,9 +301,12 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
     move(frame.topLeft());
   }
 
-  // 12. The web service.
+  // 12. The web service. The router's answers come later, through routerNews_.
+  routerNews_ = std::make_unique<RouterNews>(this);
+  web_.SetPortMapReceiver(routerNews_.get());
   web_.StartWorkers();
   const ServiceStart start = web_.StartWebService(addresses_);
+  listening_ = start.listening;
   if (start.listening) portInUse_ = start.port;
   if (!start.messageText.empty()) {
     statusLabel_->SetText(MessageText(start.messageText));
@@ -273,6 +314,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
   }
   statusLabel_->SetText(QString::fromStdString(start.statusText));
   ShowHttps(start);
+  ShowRouterState(web_.PortMapping());
   // 13. Title.
   setWindowTitle(QStringLiteral("%1 %2").arg(QStringLiteral("Parvane"),
                                              QString::fromStdString(ScriptValue(ScriptKey::Version))));
@@ -293,6 +335,7 @@ CLumFileProjectDlg::CLumFileProjectDlg(ShareStore& store, WebService& web, QWidg
 }
 
 CLumFileProjectDlg::~CLumFileProjectDlg() {
+  web_.SetPortMapReceiver(nullptr);  // returns once no call of the mapper is under way
   if (observer_ != nullptr && !observer_->IsWithdrawn()) {
     observer_->Withdraw();
     store_.SetObserver(nullptr);
@@ -335,8 +378,9 @@ void CLumFileProjectDlg::BuildMenuBar() {
       {kCmdCreateAccount, kCmdRemoveAllAccounts, kCmdRemoveAllVisitors, kNoCommand, kCmdShareMyFiles,
        kCmdVisitMoreShares, kCmdRemoveAllFiles});
   add(menuBar()->addMenu(QStringLiteral("Option")), {kCmdAlwaysOnTop, kNoCommand, kCmdSettings});
-  add(menuBar()->addMenu(QStringLiteral("Help")),
-      {kCmdHelp, kCmdTipsOfTheDay, kCmdOnlineFaqs, kNoCommand, kCmdAbout});
+  QMenu* help = menuBar()->addMenu(QStringLiteral("Help"));
+  add(help, {kCmdHelp, kCmdTipsOfTheDay, kCmdOnlineFaqs, kNoCommand, kCmdAbout});
+  help->insertAction(actions_.value(kCmdAbout), showAddressQr_);
 }
 
 void CLumFileProjectDlg::BuildToolBar() {
@@ -934,9 +978,13 @@ void CLumFileProjectDlg::OpenSettings() {
   };
   if (!RunSettingsSheet(this, applyHotKey)) return;
   const ServiceStart restart = web_.RestartWebService(portInUse_, addresses_);
+  listening_ = restart.listening;
   if (restart.listening) portInUse_ = restart.port;
   if (!restart.statusText.empty()) statusLabel_->SetText(QString::fromStdString(restart.statusText));
   if (restart.listening) ShowHttps(restart);
+  // "MapPort" may have changed while the port stayed.
+  if (restart.listening && !restart.restarted) web_.ApplyPortMapping(portInUse_);
+  OnPortMapChanged(web_.PortMapping());
   if (!restart.messageText.empty()) {
     QMessageBox::information(this, QStringLiteral("Parvane"), MessageText(restart.messageText));
   }
@@ -951,6 +999,30 @@ void CLumFileProjectDlg::ShowHttps(const ServiceStart& start) {
   }
   httpsLabel_->setToolTip(httpsLabel_->text());
   httpsLabel_->setVisible(!httpsLabel_->text().isEmpty());
+}
+
+void CLumFileProjectDlg::OpenPortOnRouter() {
+  SettingsFile::Write(Setting::MapPort, true);
+  if (listening_) web_.ApplyPortMapping(portInUse_);
+  OnPortMapChanged(web_.PortMapping());
+}
+
+void CLumFileProjectDlg::OnPortMapChanged(const PortMapState& state) {
+  const std::string routerAddress =
+      state.outcome == PortMapOutcome::Mapped && state.port == portInUse_ ? state.publicAddress : std::string();
+  // The address line leads with the router's public address exactly while it is known.
+  if (listening_ && routerAddress != shownPublicAddress_) {
+    statusLabel_->SetText(QString::fromStdString(web_.AddressLineNow(portInUse_, addresses_)));
+  }
+  ShowRouterState(state);
+}
+
+void CLumFileProjectDlg::ShowRouterState(const PortMapState& state) {
+  shownPublicAddress_ =
+      state.outcome == PortMapOutcome::Mapped && state.port == portInUse_ ? state.publicAddress : std::string();
+  routerLine_->setText(RouterStateText(state));
+  statusLabel_->setToolTip(statusLabel_->Text().trimmed() + QLatin1Char('\n') +
+                           QString::fromStdString(PortMapStateLine(state)));
 }
 
 void CLumFileProjectDlg::OpenHelp() {

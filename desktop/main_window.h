@@ -36,9 +36,11 @@ class ShareStore;
 class SideBar;
 class SortableList;
 class StatusLabel;
+class PortMapReceiver;
 class WebService;
 class WindowObserver;
 struct AccountRecord;
+struct PortMapState;
 
 enum class MainView { FriendsView = 0, SharesView = 1 };
 enum class RowRefresh { Keep, Drop };
@@ -120,6 +122,14 @@ class CLumFileProjectDlg : public QMainWindow {
   QSystemTrayIcon* Tray() const { return tray_; }
   HotKey* GlobalHotKey() const { return hotKey_; }
   const std::vector<std::string>& AddressList() const { return addresses_; }
+  // The line under the address line that says what the router did, with the one-click
+  // offer to open the port while mapping is off.
+  QLabel* RouterStateLine() const { return routerLine_; }
+  QAction* ShowAddressQrAction() const { return showAddressQr_; }
+  // The router's news, on the window thread.
+  void OnPortMapChanged(const PortMapState& state);
+  // The offer's link: turns "MapPort" on and asks the router for the port in use.
+  void OpenPortOnRouter();
   std::shared_ptr<WindowObserver> Observer() const { return observer_; }
 
  signals:
@@ -174,6 +184,7 @@ class CLumFileProjectDlg : public QMainWindow {
   void OpenHelp();
   void OpenFaqs();
   void VisitMyShares();
+  void ShowRouterState(const PortMapState& state);
 
   ShareStore& store_;
   WebService& web_;
@@ -190,6 +201,9 @@ class CLumFileProjectDlg : public QMainWindow {
   int accountFocus_ = -1;  // number of the row last right- or double-clicked; -1 for none
   int shareFocus_ = -1;
   std::vector<std::string> addresses_;
+  bool listening_ = false;
+  std::string shownPublicAddress_;  // the router's address the address line leads with
+  std::unique_ptr<PortMapReceiver> routerNews_;
 
   QHash<int, QAction*> actions_;
   SortableList* accounts_ = nullptr;
@@ -197,6 +211,8 @@ class CLumFileProjectDlg : public QMainWindow {
   QStackedWidget* listStack_ = nullptr;
   StatusLabel* statusLabel_ = nullptr;
   QLabel* httpsLabel_ = nullptr;  // beside the address line: the https:// address and the fingerprint
+  QLabel* routerLine_ = nullptr;
+  QAction* showAddressQr_ = nullptr;
   SideBar* sideBar_ = nullptr;
   ActivityIcon* visitorLight_ = nullptr;
   ActivityIcon* requestLight_ = nullptr;

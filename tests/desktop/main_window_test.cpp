@@ -1,4 +1,5 @@
 // The main window's set-up, its rows and notifications, drops and the hand-off.
+#include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QDir>
@@ -6,7 +7,9 @@
 #include <QMimeData>
 #include <QTreeWidgetItem>
 #include <QSystemTrayIcon>
+#include <QLabel>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolTip>
 #include <QHelpEvent>
 #include <QLabel>
@@ -80,6 +83,20 @@ TEST_F(MainWindowTest, SetUpFillsBothListsInOrderAndShowsTheShares) {
   EXPECT_FALSE(w.VisitorIndicator()->IsBlinking());
   EXPECT_FALSE(w.RequestIndicator()->IsBlinking());
   EXPECT_TRUE(w.StatusPaneText(kDatePane).startsWith(' ') && w.StatusPaneText(kDatePane).endsWith(' '));
+}
+
+TEST_F(MainWindowTest, WithMappingOffTheRouterLineOffersToOpenThePort) {
+  // MapPort=0 (the fixture's): nothing is asked of this machine's router, and the
+  // window says that friends outside cannot reach us, with the one-click offer.
+  CLumFileProjectDlg& w = OpenWindow();
+  QTextDocument shown;
+  shown.setHtml(w.RouterStateLine()->text());
+  EXPECT_EQ(shown.toPlainText(), "Friends outside your network cannot reach you yet. Open the port on my router");
+  EXPECT_NE(w.RouterStateLine()->text().indexOf("<a href="), -1);
+  EXPECT_EQ(web_->PortMapping().outcome, PortMapOutcome::Off);
+  EXPECT_TRUE(w.AddressStrip()->toolTip().endsWith("\nFriends outside your network cannot reach you yet."))
+      << w.AddressStrip()->toolTip().toStdString();
+  EXPECT_TRUE(w.ShowAddressQrAction()->isEnabled());
 }
 
 TEST_F(MainWindowTest, ColumnsCarryTheirTitlesWidthsAndAlignments) {

@@ -45,7 +45,8 @@ TEST_F(CommandsTest, MenuBarHoldsEveryCommandInOrderWithItsKeyHint) {
                                 "Create account\tF2", "Remove all accounts", "Remove all visitors", "-",
                                 "Share my files\tF3", "Visit more shares\tF8", "Remove all files",
                                 "Always on top\tF4", "-", "Settings\tF6",
-                                "Help\tF1", "&Tips of the day", "Online FAQs", "-", "About"}));
+                                "Help\tF1", "&Tips of the day", "Online FAQs", "-", "Show address as QR code",
+                                "About"}));
   EXPECT_FALSE(w.CommandAction(kCmdOpenExplorer)->icon().isNull());
   EXPECT_TRUE(w.CommandAction(kCmdOpenUploadFolder)->icon().isNull());
 }

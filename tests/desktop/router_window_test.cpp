@@ -7,25 +7,17 @@
 #include <QDir>
 #include <QLabel>
 #include <QPixmap>
-#include <QProcess>
 #include <QScreen>
 #include <QTest>
 #include <cstdlib>
 
 #include "desktop/status_label.h"
 #include "desktop_fixture.h"
+#include "qr_reader.h"
 #include "settings/settings_file.h"
 
 namespace parvane::testing {
 namespace {
-
-// What zbarimg reads from the picture; "" when it finds no code.
-QString Decoded(const QString& file) {
-  QProcess reader;
-  reader.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
-  if (!reader.waitForFinished(20000) || reader.exitCode() != 0) return {};
-  return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
-}
 
 QString ScreenshotFile(const char* name) {
   const char* dir = std::getenv("PARVANE_BUILD_DIR");
@@ -66,7 +58,7 @@ TEST_F(RouterWindowTest, TheOfferOpensThePortAndTheQrCodeReadsAsThePublicAddress
       // The X server's own screen, as a phone's camera would see it.
       const QString file = ScreenshotFile("address-qr-screen.png");
       dialog->screen()->grabWindow(0).save(file);
-      decoded = Decoded(file);
+      decoded = DecodedQrCode(file);
     }
     dialog->close();
   });

@@ -7,26 +7,14 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include "dialog_test_support.h"
+#include "qr_reader.h"
 #include "dialogs/dlg_address_qr.h"
 
 using namespace parvane;
 using namespace parvane::testing;
-
-namespace {
-
-// What zbarimg reads from the picture file; "" when it finds no code.
-QString Decoded(const QString& file) {
-  QProcess reader;
-  reader.start(QStringLiteral("zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), file});
-  if (!reader.waitForFinished(20000) || reader.exitCode() != 0) return {};
-  return QString::fromUtf8(reader.readAllStandardOutput()).trimmed();
-}
-
-}  // namespace
 
 class AddressQrTest : public QObject {
   Q_OBJECT
@@ -45,7 +33,7 @@ class AddressQrTest : public QObject {
       QVERIFY2(!image.isNull(), address);
       const QString file = folder.filePath(QStringLiteral("code.png"));
       QVERIFY(image.save(file));
-      QCOMPARE(Decoded(file), QString::fromLatin1(address));
+      QCOMPARE(DecodedQrCode(file), QString::fromLatin1(address));
     }
   }
 

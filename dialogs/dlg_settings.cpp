@@ -56,7 +56,7 @@ SettingsValues CDlgSettings::loadValues() {
   values.https = SettingsFile::Read(Setting::Https) != 0 ? 1 : 0;
   values.certificateFile = SettingsFile::Read(Setting::CertificateFile);
   values.keyFile = SettingsFile::Read(Setting::KeyFile);
-  values.mapPort = SettingsFile::Read(Setting::MapPort) == 1 ? 1 : 0;
+  values.mapPort = SettingsFile::Read(Setting::MapPort) ? 1 : 0;
   return values;
 }
 

@@ -65,7 +65,7 @@ class WebService {
   // take effect for new connections either way.
   ServiceStart RestartWebService(int portInUse, std::vector<std::string>& addresses);
 
-  // The router's port mapping follows Setting::MapPort (1 asks the router, 0, the
+  // The router's port mapping follows Setting::MapPort (on asks the router; off, the
   // default, never does): each start applies it to the port in use, in the background.
   void ApplyPortMapping(int portInUse);
   PortMapState PortMapping() const;

@@ -171,7 +171,7 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
 }
 
 void WebService::ApplyPortMapping(int portInUse) {
-  if (SettingsFile::Read(Setting::MapPort) == 1 && impl_->service.Listening()) {
+  if (SettingsFile::Read(Setting::MapPort) && impl_->service.Listening()) {
     impl_->mapper.Map(portInUse);
   } else {
     impl_->mapper.Unmap();

@@ -98,7 +98,7 @@ void DesktopTest::SetUp() {
   port_ = FreePort();
   ASSERT_GT(port_, 0);
   SettingsFile::WriteInt("System", "Port", port_);
-  SettingsFile::Write(Setting::MapPort, 0);  // nothing asks this machine's router
+  SettingsFile::Write(Setting::MapPort, false);  // nothing asks this machine's router
   SettingsFile::WriteInt("System", "ShowTips", 0);
   SettingsFile::WriteInt("System", "HotKey", 0);
   opened_ = std::make_unique<OpenedUrls>();

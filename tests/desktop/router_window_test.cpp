@@ -39,7 +39,7 @@ TEST_F(RouterWindowTest, TheOfferOpensThePortAndTheQrCodeReadsAsThePublicAddress
 
   // The user's click on "Open the port on my router".
   emit w.RouterStateLine()->linkActivated(QStringLiteral("map-port"));
-  EXPECT_EQ(SettingsFile::Read(Setting::MapPort), 1);
+  EXPECT_TRUE(SettingsFile::Read(Setting::MapPort));
   const QString reachable = QStringLiteral("Reachable from the internet at http://%1:%2 (port opened on the router)")
                                 .arg(publicAddress)
                                 .arg(port_);

@@ -13,7 +13,7 @@ namespace parvane::shellext {
 
 inline constexpr char kAuthMenuText[] = "Share file(s) as &Auth";
 inline constexpr char kFreeMenuText[] = "Share file(s) as &Free";
-inline constexpr char kHelpText[] = " Parvane - Select file(s) to Share as Auth or Free.";
+inline constexpr char kHelpText[] = "Parvane - Select file(s) to Share as Auth or Free.";
 
 struct MenuItem {
   const char* text;

@@ -20,7 +20,7 @@ namespace {
 
 using namespace shellext;
 
-constexpr char kHelp[] = " Parvane - Select file(s) to Share as Auth or Free.";
+constexpr char kHelp[] = "Parvane - Select file(s) to Share as Auth or Free.";
 
 class Handler : public ShellFixture {
  protected:

@@ -81,7 +81,7 @@ TEST_F(Registration, WritesEveryFileManagersActionsAndTheRecord) {
   EXPECT_EQ(ReadFile(Nemo("free")), std::string(kMark) +
                                         "\n[Nemo Action]\n"
                                         "Name=Share file(s) as Free\n"
-                                        "Comment=\\sParvane - Select file(s) to Share as Auth or Free.\n"
+                                        "Comment=Parvane - Select file(s) to Share as Auth or Free.\n"
                                         "Exec='" + invoke + "' FREE %U\n"
                                         "Icon-Name=parvane\n"
                                         "Selection=notnone\n"
@@ -111,7 +111,7 @@ TEST_F(Registration, WritesEveryFileManagersActionsAndTheRecord) {
     const std::string id = std::string("parvane-share-") + (marker[0] == 'A' ? "auth" : "free");
     const std::string action = "<action>\n\t<icon>parvane</icon>\n\t<name>" + label + "</name>\n\t<unique-id>" + id +
                                "</unique-id>\n\t<command>'" + invoke + "' " + marker +
-                               " %F</command>\n\t<description> Parvane - Select file(s) to Share as Auth or "
+                               " %F</command>\n\t<description>Parvane - Select file(s) to Share as Auth or "
                                "Free.</description>\n\t<patterns>*</patterns>\n\t<directories/>\n\t<audio-files/>\n"
                                "\t<image-files/>\n\t<other-files/>\n\t<text-files/>\n\t<video-files/>\n"
                                "</action>\n";

@@ -104,7 +104,7 @@ if command -v dpkg-deb >/dev/null 2>&1 && command -v cpack >/dev/null 2>&1; then
     echo "$depends" | has "\\b$needed\\b" || fail "Depends lacks $needed: $depends"
   done
   [ -n "$(field Maintainer)" ] || fail "Maintainer"
-  field Description | head -1 | has '^share files' || fail "Description"
+  field Description | sed -n 1p | has '^share files' || fail "Description"  # sed reads to the end, head would not
   dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./usr/||; /\/$/d; /^$/d' | sort >"$work/deb-files"
   (cd "$root" && find . ! -type d | sed 's|^\./||' | sort) >"$work/tree-files"
   diff "$work/tree-files" "$work/deb-files" || fail "the .deb does not hold the installed tree"

@@ -14,6 +14,7 @@ const path = require('node:path');
 const {
   freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
   findProgram, playAndSeekVideo, stepRunner, testArguments, requireInstalled,
+  showFailedPage, reportError,
 } = require('./harness');
 
 const { programFolder, storeSetup, screenshotFolder } = testArguments('firefox.test.js');
@@ -65,12 +66,9 @@ async function main() {
   let failed = false;
   let current = null;
 
-  const step = stepRunner(async () => {
-    if (!current) return;
-    console.log('page ' + current.url() + ':\n' +
-                (await current.evaluate(() => document.body.innerText).catch(() => '?')));
-    await current.screenshot({ path: path.join(screenshotFolder, 'firefox-failure.png') }).catch(() => {});
-  });
+  const step = stepRunner(() => showFailedPage(current, {
+    path: path.join(screenshotFolder, 'firefox-failure.png'),
+  }));
 
   try {
     const downloads = path.join(root, 'downloads');
@@ -224,8 +222,7 @@ async function main() {
     });
   } catch (error) {
     failed = true;
-    console.error(error && error.stack ? error.stack : error);
-    if (daemonOutput.length) console.error('parvaned said:\n' + Buffer.concat(daemonOutput).toString());
+    reportError(error, daemonOutput);
   } finally {
     if (browser) await browser.close().catch(() => {});
     for (const { daemon, daemonExit } of started) {

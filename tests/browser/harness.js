@@ -235,8 +235,22 @@ function stepRunner(showFailure) {
   };
 }
 
+// What a failed step shows of the page in use: its address and text, and a screenshot
+// taken with `screenshot` (puppeteer's and playwright's options alike).
+async function showFailedPage(page, screenshot) {
+  if (!page || page.isClosed()) return;
+  console.log('page ' + page.url() + ':\n' + (await page.evaluate(() => document.body.innerText).catch(() => '?')));
+  await page.screenshot(screenshot).catch(() => {});
+}
+
+// The error that ended a test, and what parvaned said until then.
+function reportError(error, daemonOutput) {
+  console.error(error && error.stack ? error.stack : error);
+  if (daemonOutput.length) console.error('parvaned said:\n' + Buffer.concat(daemonOutput).toString());
+}
+
 module.exports = {
   START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon,
   minimalPdf, makeVideo, manyFiles, findProgram, playAndSeekVideo, stepRunner, testArguments,
-  requireInstalled,
+  requireInstalled, showFailedPage, reportError,
 };

@@ -13,7 +13,7 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   START_WAIT_MS, freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, findProgram, stepRunner,
-  testArguments, requireInstalled,
+  testArguments, requireInstalled, showFailedPage, reportError,
 } = require('./harness');
 
 const { programFolder, storeSetup, screenshotFolder } = testArguments('https.test.js');
@@ -43,12 +43,9 @@ async function main() {
   const daemonOutput = [];
   let failed = false;
   let current = null;
-  const step = stepRunner(async () => {
-    if (!current || current.isClosed()) return;
-    console.log('page ' + current.url() + ':\n' + (await current.innerText('body').catch(() => '?')));
-    await current.screenshot({ path: path.join(screenshotFolder, 'https-failure.png'), fullPage: true })
-      .catch(() => {});
-  });
+  const step = stepRunner(() => showFailedPage(current, {
+    path: path.join(screenshotFolder, 'https-failure.png'), fullPage: true,
+  }));
 
   try {
     const folder = makeProgramFolder(programFolder, root, await freePort());
@@ -123,8 +120,7 @@ async function main() {
     });
   } catch (error) {
     failed = true;
-    console.error(error && error.stack ? error.stack : error);
-    if (daemonOutput.length) console.error('parvaned said:\n' + Buffer.concat(daemonOutput).toString());
+    reportError(error, daemonOutput);
   } finally {
     if (browser) await browser.close().catch(() => {});
     if (!(await stopDaemon(daemon, daemonExit))) failed = true;

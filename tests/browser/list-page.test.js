@@ -15,6 +15,7 @@ const path = require('node:path');
 const {
   freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
   findProgram, playAndSeekVideo, stepRunner, testArguments, requireInstalled,
+  showFailedPage, reportError,
 } = require('./harness');
 
 const { programFolder, storeSetup, screenshotFolder } = testArguments('list-page.test.js');
@@ -87,12 +88,9 @@ async function main() {
   let failed = false;
 
   let current = null;  // the page in use, shown when a step fails
-  const step = stepRunner(async () => {
-    if (!current || current.isClosed()) return;
-    console.log('page ' + current.url() + ':\n' + (await current.innerText('body').catch(() => '?')));
-    await current.screenshot({ path: path.join(screenshotFolder, 'failure.png'), fullPage: true })
-      .catch(() => {});
-  });
+  const step = stepRunner(() => showFailedPage(current, {
+    path: path.join(screenshotFolder, 'failure.png'), fullPage: true,
+  }));
 
   try {
     const folder = makeProgramFolder(programFolder, root, await freePort());
@@ -501,8 +499,7 @@ async function main() {
     await long.close();
   } catch (error) {
     failed = true;
-    console.error(error && error.stack ? error.stack : error);
-    if (daemonOutput.length) console.error('parvaned said:\n' + Buffer.concat(daemonOutput).toString());
+    reportError(error, daemonOutput);
   } finally {
     if (browser) await browser.close().catch(() => {});
     if (!(await stopDaemon(daemon, daemonExit))) failed = true;

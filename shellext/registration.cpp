@@ -335,6 +335,30 @@ mode_t ModeOf(const std::string& path, mode_t fallback) {
 
 // Takes our actions out of `path`. A file registration created is deleted when nothing
 // but what it started from is left. True when done or nothing was there to take.
+// The unique ids of a uca.xml's actions, sorted; comments left out.
+std::vector<std::string> ThunarActionIds(std::string_view xml) {
+  std::vector<std::string> ids;
+  constexpr std::string_view kOpen = "<unique-id>";
+  constexpr std::string_view kClose = "</unique-id>";
+  for (std::size_t at = 0; at < xml.size();) {
+    const std::size_t comment = xml.find("<!--", at);
+    const std::size_t id = xml.find(kOpen, at);
+    if (id == std::string_view::npos) break;
+    if (comment < id) {
+      const std::size_t end = xml.find("-->", comment);
+      if (end == std::string_view::npos) break;
+      at = end + 3;
+      continue;
+    }
+    const std::size_t end = xml.find(kClose, id);
+    if (end == std::string_view::npos) break;
+    ids.emplace_back(xml.substr(id + kOpen.size(), end - id - kOpen.size()));
+    at = end + kClose.size();
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
 bool RemoveFromThunarFile(const std::string& link, bool created, const UserFolders& folders) {
   const std::string path = ResolvedTarget(link);
   struct stat st {};
@@ -343,7 +367,12 @@ bool RemoveFromThunarFile(const std::string& link, bool created, const UserFolde
   std::string xml;
   if (!ReadFile(path, kMaxRewrittenFileBytes, xml)) return false;
   if (!RemoveOurThunarActions(xml)) return true;
-  if (created && xml == ThunarBase(folders)) return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  // A file registration made goes when it holds nothing but what it started from, also
+  // after Thunar rewrote it in its own layout (the same actions, by their ids).
+  const std::string base = ThunarBase(folders);
+  if (created && (xml == base || ThunarActionIds(xml) == ThunarActionIds(base))) {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+  }
   return ReplaceFileAtomically(path, xml, st.st_mode & 07777);
 }
 

@@ -193,6 +193,42 @@ TEST_F(Registration, ANewThunarFileStartsFromTheSystemActionsAndGoesAgain) {
   EXPECT_FALSE(Exists(Thunar()));
 }
 
+TEST_F(Registration, AFileThunarRewroteGoesWhenItHoldsNothingOfTheUsers) {
+  WriteFile("etc-xdg/Thunar/uca.xml", kUserUca);
+  // Thunar's own layout of the same actions, ours among them, as it writes the file back.
+  const std::string rewritten =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<actions>\n"
+      "<action>\n\t<icon>utilities-terminal</icon>\n\t<name>Open Terminal Here</name>\n"
+      "\t<submenu></submenu>\n\t<unique-id>1700000000000000-1</unique-id>\n"
+      "\t<command>exo-open --working-directory %f --launch TerminalEmulator</command>\n"
+      "\t<description>Example for a custom action &amp; more</description>\n\t<range></range>\n"
+      "\t<patterns>*</patterns>\n\t<startup-notify/>\n\t<directories/>\n</action>\n"
+      "<action>\n\t<icon></icon>\n\t<name>Mine</name>\n\t<submenu></submenu>\n"
+      "\t<unique-id>mine-2</unique-id>\n\t<command>true %F</command>\n\t<description></description>\n"
+      "\t<range></range>\n\t<patterns></patterns>\n</action>\n"
+      "<action>\n\t<icon>parvane</icon>\n\t<name>Share file(s) as Auth</name>\n\t<submenu></submenu>\n"
+      "\t<unique-id>parvane-share-auth</unique-id>\n\t<command>true AUTH %F</command>\n"
+      "\t<description></description>\n\t<range></range>\n\t<patterns>*</patterns>\n</action>\n"
+      "<action>\n\t<icon>parvane</icon>\n\t<name>Share file(s) as Free</name>\n\t<submenu></submenu>\n"
+      "\t<unique-id>parvane-share-free</unique-id>\n\t<command>true FREE %F</command>\n"
+      "\t<description></description>\n\t<range></range>\n\t<patterns>*</patterns>\n</action>\n"
+      "</actions>\n";
+  ASSERT_EQ(Register(), kOk);
+  WriteFile("config/Thunar/uca.xml", rewritten);
+  ASSERT_EQ(Unregister(), kOk);
+  EXPECT_FALSE(Exists(Thunar())) << "nothing of the user's was in it";
+
+  // With an action of the user's added, the file stays without ours.
+  ASSERT_EQ(Register(), kOk);
+  std::string withOwn = rewritten;
+  withOwn.insert(withOwn.rfind("</actions>"), "<action><name>Own</name><unique-id>own-3</unique-id></action>\n");
+  WriteFile("config/Thunar/uca.xml", withOwn);
+  ASSERT_EQ(Unregister(), kOk);
+  ASSERT_TRUE(Exists(Thunar()));
+  EXPECT_NE(ReadFile(Thunar()).find("own-3"), std::string::npos);
+  EXPECT_EQ(ReadFile(Thunar()).find("parvane-share"), std::string::npos);
+}
+
 TEST_F(Registration, UnregisteringLeavesTheUsersOwnFiles) {
   // Files of the user's beside ours, one at our very place, and a Thunar action the user
   // added after registration.

@@ -247,15 +247,16 @@ def median(values):
 def small_downloads(names, urls, nginx, notes):
     """The 1 KiB download on a new connection per request at each concurrency: nginx and
     Parvane take turns PAIRS times, so that a busy moment of the host falls on both; the
-    ratio is the median of the pairs' ratios. nginx's `return 204` shows what the load
-    generator itself can reach."""
+    ratio is the median of the pairs' ratios. nginx's `return 204`, measured in each turn
+    too, shows what the load generator itself can reach."""
     rows, curve = [], []
     for c in CONCURRENCY:
-        log("bench: nginx return 204, the load generator's ceiling, %d at once" % c)
-        ceiling = wrk(nginx.base + "/204", c)["rate"]
         runs = {"parvaned": [], "nginx": []}
+        ceilings = []
         overflow = 0
         for turn in range(PAIRS):
+            log("bench: nginx return 204, the load generator's ceiling, %d at once (%d of %d)" % (c, turn + 1, PAIRS))
+            ceilings.append(wrk(nginx.base + "/204", c)["rate"])
             for name in ("nginx", "parvaned"):
                 log("bench: %s 1 KiB, new connection per request, %d at once (%d of %d)"
                     % (name, c, turn + 1, PAIRS))
@@ -269,6 +270,7 @@ def small_downloads(names, urls, nginx, notes):
         log("bench: python 1 KiB, new connection per request, %d at once" % c)
         runs["python"] = [wrk(urls["python"]["small"], c)]
         rates = {n: median(r["rate"] for r in runs[n]) for n in names}
+        ceiling = median(ceilings)
         p99s = {n: median(r["p99"] for r in runs[n] if r["p99"] is not None) for n in names}
         pair_ratio = median(p["rate"] / n["rate"] for p, n in zip(runs["parvaned"], runs["nginx"]) if n["rate"])
         p99_ratio = median(p["p99"] / n["p99"] for p, n in zip(runs["parvaned"], runs["nginx"])
@@ -281,7 +283,7 @@ def small_downloads(names, urls, nginx, notes):
         rows.append(("1 KiB download, new connection, c=%d: requests/s (median of %d)" % (c, PAIRS), rates,
                      ">= 0.8", True, pair_ratio))
         rows.append(("1 KiB download, new connection, c=%d: p99 ms" % c, p99s, "<= 2.0", False, p99_ratio))
-        rows.append(("nginx return 204, c=%d: requests/s (the load generator's ceiling)" % c,
+        rows.append(("nginx return 204, c=%d: requests/s (the load generator's ceiling, median)" % c,
                      {"nginx": ceiling}, "", True, None))
         curve.append((c, rates["parvaned"], rates["nginx"], ceiling))
     return rows, curve

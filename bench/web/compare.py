@@ -35,6 +35,9 @@ BIG_BYTES = 1 << 30
 UPLOAD_SIZES = ((1 << 20, "1 MiB"), (256 << 20, "256 MiB"), (4 << 30, "4 GiB"))  # how upload rate grows with size
 PARALLEL_DOWNLOADS = 8
 MEMORY_DOWNLOADS = 64
+TLS_CONCURRENCY = 16       # connections of the TLS handshake run, each one request
+GUESS_CONNECTIONS = 64     # guessers at once, each from an address of its own
+GUESS_SECONDS = 15         # of the guessing flood, the friend downloading throughout
 MEMORY_RATE = "20M"        # per download while memory is sampled, so that all 64 stay busy
 MEMORY_SAMPLES = 20        # readings of the resident size, 50 ms apart
 START_WAIT_S = 60          # a server binds within this time, on a busy host too
@@ -173,8 +176,8 @@ def curl_args(extra):
     return ["curl", "-sS", "--fail", "--max-time", str(CURL_MAX_S), "-o", "/dev/null"] + extra
 
 
-def download_rate(url):
-    out = subprocess.run(curl_args(["-w", "%{speed_download} %{size_download}", url]),
+def download_rate(url, extra=()):
+    out = subprocess.run(curl_args(list(extra) + ["-w", "%{speed_download} %{size_download}", url]),
                          capture_output=True, text=True, check=True).stdout.split()
     if int(float(out[1])) != BIG_BYTES:
         raise RuntimeError("short download from %s: %s bytes" % (url, out[1]))
@@ -368,8 +371,9 @@ def start_parvane(root, build, listing, small, big, extra=(), name="parvane"):
     return server, folder, numbers
 
 
-def start_nginx(root):
+def start_nginx(root, certificate, key):
     port = free_port()
+    tls_port = free_port()
     os.makedirs(os.path.join(root, "nginx"))
     with open(os.path.join(HERE, "nginx.conf")) as f:
         conf = f.read()
@@ -379,12 +383,51 @@ def start_nginx(root):
         import pwd
         user = "user %s %s;" % (pwd.getpwuid(0).pw_name, grp.getgrgid(0).gr_name)
     conf = conf.replace("@ROOT@", root).replace("@PORT@", str(port)).replace("@USER@", user)
+    conf = conf.replace("@TLSPORT@", str(tls_port)).replace("@CERT@", certificate).replace("@KEY@", key)
     path = os.path.join(root, "nginx", "nginx.conf")
     with open(path, "w") as f:
         f.write(conf)
-    return Server("nginx", ["nginx", "-p", os.path.join(root, "nginx"), "-c", path,
-                            "-e", os.path.join(root, "nginx", "error.log")],
-                  port, root, os.path.join(root, "nginx.log"))
+    server = Server("nginx", ["nginx", "-p", os.path.join(root, "nginx"), "-c", path,
+                              "-e", os.path.join(root, "nginx", "error.log")],
+                    port, root, os.path.join(root, "nginx.log"))
+    server.tls_base = "https://127.0.0.1:%d" % tls_port
+    return server
+
+
+def friend_under_guessing(parvane, small_no, seconds=GUESS_SECONDS):
+    """A signed-in friend's 1 KiB downloads while 64 connections guess passwords, each
+    from an address of its own with a new password every time: the friend's p99 in ms."""
+    import base64
+    import threading
+    def request(source, target, user, password):
+        auth = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        with socket.create_connection(("127.0.0.1", parvane.port), timeout=30, source_address=(source, 0)) as s:
+            s.sendall(("GET %s HTTP/1.0\r\nAuthorization: Basic %s\r\n\r\n" % (target, auth)).encode())
+            while s.recv(65536):
+                pass
+    friend_target = "/download.htm?file=%d" % small_no
+    request("127.0.0.5", friend_target, USER, PASSWORD)  # the friend's one slow check, before the flood
+    stop = time.monotonic() + seconds
+    def guess(n):
+        count = 0
+        while time.monotonic() < stop:
+            try:
+                request("127.0.3.%d" % (10 + n), "/index.htm", USER, "guess-%d-%d" % (n, count))
+            except OSError:
+                pass
+            count += 1
+    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(GUESS_CONNECTIONS)]
+    for t in guessers:
+        t.start()
+    latencies = []
+    while time.monotonic() < stop:
+        began = time.monotonic()
+        request("127.0.0.5", friend_target, USER, PASSWORD)
+        latencies.append((time.monotonic() - began) * 1000.0)
+    for t in guessers:
+        t.join()
+    latencies.sort()
+    return latencies[min(len(latencies) - 1, len(latencies) * 99 // 100)] if latencies else None
 
 
 def start_python(root, data):
@@ -420,7 +463,7 @@ def main():
         small_no, big_no = numbers[small], numbers[big]
         servers.append(parvane)
         idle_start = rss_kib(parvane.pids())
-        nginx = start_nginx(root)
+        nginx = start_nginx(root, os.path.join(folder, "parvane.crt"), os.path.join(folder, "parvane.key"))
         servers.append(nginx)
         python = start_python(root, data)
         servers.append(python)
@@ -470,6 +513,29 @@ def main():
             log("bench: %s %d 1 GiB downloads at once" % (name, PARALLEL_DOWNLOADS))
             eight[name] = parallel_rate(urls[name]["big"], PARALLEL_DOWNLOADS)
         rows.append(("one 1 GiB download: MB/s", one, ">= 0.9", True))
+
+        # HTTPS on the same port, against nginx with the same certificate.
+        tls_urls = {
+            "parvaned": {"big": urls["parvaned"]["big"].replace("http://", "https://"),
+                         "small": urls["parvaned"]["small"].replace("http://", "https://")},
+            "nginx": {"big": nginx.tls_base + "/list/big.bin", "small": nginx.tls_base + "/list/small.bin"},
+        }
+        tls_one, handshakes = {"python": None}, {"python": None}
+        for name in ("parvaned", "nginx"):
+            log("bench: %s one 1 GiB download over TLS" % name)
+            tls_one[name] = sorted(download_rate(tls_urls[name]["big"], ["-k"])
+                                   for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
+            log("bench: %s new TLS connections, %d at once" % (name, TLS_CONCURRENCY))
+            result = best_wrk(tls_urls[name]["small"], TLS_CONCURRENCY)
+            handshakes[name] = result["rate"]
+            for e in result["errors"]:
+                notes.append("%s, TLS handshakes: %s" % (name, e))
+        rows.append(("one 1 GiB download over TLS: MB/s", tls_one, ">= 0.8", True))
+        rows.append(("new TLS connections, 1 KiB, c=%d: per second" % TLS_CONCURRENCY, handshakes, ">= 0.6", True))
+        log("bench: a friend's downloads during a guessing flood of %d connections" % GUESS_CONNECTIONS)
+        rows.append(("friend's 1 KiB download p99 during %d guessers: ms" % GUESS_CONNECTIONS,
+                     {"parvaned": friend_under_guessing(parvane, small_no), "nginx": None, "python": None},
+                     "< 50 ms", False))
 
         # Several files as one zip, built while it is sent, against one download of as
         # many bytes from the same service.

@@ -249,8 +249,20 @@ function reportError(error, daemonOutput) {
   if (daemonOutput.length) console.error('parvaned said:\n' + Buffer.concat(daemonOutput).toString());
 }
 
+// Headless Chromium, started the same way by every Chromium test (playwright-core's
+// `chromium`); its sandbox is off only for root, which it refuses to sandbox.
+function launchChromium(chromium) {
+  return chromium.launch({
+    executablePath: findProgram('CHROMIUM', 'chromium'),
+    headless: true,
+    chromiumSandbox: process.getuid && process.getuid() !== 0,
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+           '--disable-component-update', '--disable-sync'],
+  });
+}
+
 module.exports = {
   START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon,
   minimalPdf, makeVideo, manyFiles, findProgram, playAndSeekVideo, stepRunner, testArguments,
-  requireInstalled, showFailedPage, reportError,
+  requireInstalled, showFailedPage, reportError, launchChromium,
 };

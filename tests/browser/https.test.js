@@ -12,8 +12,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  START_WAIT_MS, freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, findProgram, stepRunner,
-  testArguments, requireInstalled, showFailedPage, reportError,
+  START_WAIT_MS, freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, stepRunner,
+  testArguments, requireInstalled, showFailedPage, reportError, launchChromium,
 } = require('./harness');
 
 const { programFolder, storeSetup, screenshotFolder } = testArguments('https.test.js');
@@ -70,13 +70,7 @@ async function main() {
                                                        path.join(folder, 'parvane.crt')]).toString();
     assert.equal(fingerprint, 'Certificate fingerprint (SHA-256): ' + made.split('=')[1].trim());
 
-    browser = await chromiumLib.launch({
-      executablePath: findProgram('CHROMIUM', 'chromium'),
-      headless: true,
-      chromiumSandbox: process.getuid && process.getuid() !== 0,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium(chromiumLib);
     fs.mkdirSync(screenshotFolder, { recursive: true });
     const anna = await browser.newContext({
       ignoreHTTPSErrors: true, acceptDownloads: true, viewport: { width: 1280, height: 800 },

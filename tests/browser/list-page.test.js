@@ -14,8 +14,8 @@ const os = require('node:os');
 const path = require('node:path');
 const {
   freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
-  findProgram, playAndSeekVideo, stepRunner, testArguments, requireInstalled,
-  showFailedPage, reportError,
+  playAndSeekVideo, stepRunner, testArguments, requireInstalled,
+  showFailedPage, reportError, launchChromium,
 } = require('./harness');
 
 const { programFolder, storeSetup, screenshotFolder } = testArguments('list-page.test.js');
@@ -132,13 +132,7 @@ async function main() {
     const base = 'http://127.0.0.1:' + port;
     assert.equal(await canConnect(port), true, 'parvaned listens on port ' + port);
 
-    browser = await chromiumLib.launch({
-      executablePath: findProgram('CHROMIUM', 'chromium'),
-      headless: true,
-      chromiumSandbox: process.getuid && process.getuid() !== 0,
-      args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-             '--disable-component-update', '--disable-sync'],
-    });
+    browser = await launchChromium(chromiumLib);
     fs.mkdirSync(screenshotFolder, { recursive: true });
 
     // A visitor without an account.

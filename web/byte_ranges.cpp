@@ -33,15 +33,15 @@ ByteRange DecideRange(std::string_view value, std::int64_t size) {
   // RFC 9110, section 14.1.1: the range unit is case-insensitive.
   constexpr std::string_view kUnit = "bytes=";
   if (!StartsWithNoCase(value, kUnit)) return whole;
-  std::string_view spec = TrimBlanks(value.substr(kUnit.size()));
+  std::string_view rangeSet = TrimBlanks(value.substr(kUnit.size()));
   // Several ranges are answered with the whole file (RFC 9110, section 14.2).
-  if (spec.find(',') != std::string_view::npos) return whole;
-  std::size_t dash = spec.find('-');
+  if (rangeSet.find(',') != std::string_view::npos) return whole;
+  std::size_t dash = rangeSet.find('-');
   if (dash == std::string_view::npos) return whole;
   ByteRange range;
   if (dash == 0) {
     // A suffix range: the last N bytes.
-    std::int64_t length = Digits(spec.substr(1));
+    std::int64_t length = Digits(rangeSet.substr(1));
     if (length < 0) return whole;
     // An empty file has no last bytes to name, yet it is all of itself.
     if (size == 0) return whole;
@@ -54,9 +54,9 @@ ByteRange DecideRange(std::string_view value, std::int64_t size) {
     range.last = size - 1;
     return range;
   }
-  std::int64_t first = Digits(spec.substr(0, dash));
+  std::int64_t first = Digits(rangeSet.substr(0, dash));
   if (first < 0) return whole;
-  std::string_view lastText = spec.substr(dash + 1);
+  std::string_view lastText = rangeSet.substr(dash + 1);
   std::int64_t last = lastText.empty() ? kLargest : Digits(lastText);
   if (last < 0 || last < first) return whole;  // an invalid range is ignored
   if (first >= size) {

@@ -220,7 +220,7 @@ void WebConnectionHandler::HandleConnection(OpenConnection& open) {
       SendNotFound(connection);
       break;
     case RequestAction::FileUpload:
-      // The designed redirect only when every file was stored; else what became of each.
+      // The usual redirect only when every file was stored; else what became of each.
       if (UploadFullyStored(upload)) {
         SendRedirectHome(connection, withBody);
       } else {

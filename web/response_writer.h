@@ -29,7 +29,7 @@ inline constexpr std::string_view kChallengeHead =
     "\r\n";
 // The interim go-ahead for a client that sent "Expect: 100-continue" with an upload.
 inline constexpr std::string_view kContinueHead = "HTTP/1.1 100 Continue\r\n\r\n";
-// The answer to an upload or a removal: the designed script, with a meta refresh
+// The answer to an upload or a removal: the redirecting script, with a meta refresh
 // beside it for a browser that runs no script, under a head that names the page HTML.
 inline constexpr std::string_view kRedirectHomeHead = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
 inline constexpr std::string_view kRedirectHomeBody =

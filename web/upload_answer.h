@@ -1,4 +1,4 @@
-// The answer to an upload: the designed redirect when every file of it was stored, else
+// The answer to an upload: the usual redirect when every file of it was stored, else
 // an error page that says what was stored and what was not, and why, in a short text the
 // list page's script shows (the element with the id "upload-answer").
 #pragma once

@@ -130,7 +130,7 @@ TEST_F(MainWindowTest, ColumnsCarryTheirTitlesWidthsAndAlignments) {
   }
   EXPECT_EQ(w.AccountsList()->columnCount(), 5);
   EXPECT_EQ(w.SharesList()->columnCount(), 5);
-  // The Date column: its designed 130 at the least, and room for a date and time.
+  // The Date column: its 130 pixels at the least, and room for a date and time.
   const QString date = QString::fromStdString(FormatLocalTime(std::time(nullptr), DateTimeFormat(DateTimeParts::DateAndTime)));
   EXPECT_GE(w.SharesList()->columnWidth(3), 130);
   EXPECT_GT(w.SharesList()->columnWidth(3), w.SharesList()->fontMetrics().horizontalAdvance(date));

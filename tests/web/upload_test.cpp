@@ -290,7 +290,7 @@ TEST_F(UploadTest, BrowserLayoutWithAFullLocalPath) {
 }
 
 // Uploads not wholly stored are told as such, with what became of each file; the
-// designed redirect stays for an upload stored whole.
+// usual redirect stays for an upload stored whole.
 TEST_F(UploadTest, AnUploadNotWhollyStoredIsAnsweredWithWhatBecameOfEachFile) {
   const std::string good = MakeFile("source/good.txt", "good");
   const std::string refused = MakeFile("source/" + std::string(web::kUploadTempPrefix) + "x.txt", "refused");
@@ -385,7 +385,7 @@ TEST_F(FullDiskUploadTest, AFullDiskIsToldAndLeavesNothingHalfWritten) {
   EXPECT_FALSE(IsShared("big.bin"));
   EXPECT_TRUE(UploadFolderBecomes({"after.txt", "keep.txt", "small.txt"}));
 
-  // What fits is stored whole and gets the designed redirect.
+  // What fits is stored whole and gets the usual redirect.
   EXPECT_EQ(Curl(Form("file", MakeFile("source/last.txt", "last"))), "200");
   EXPECT_EQ(curlBody_, kRedirectBody);
   EXPECT_EQ(Stored("last.txt"), "last");

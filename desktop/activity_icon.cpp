@@ -2,7 +2,7 @@
 
 #include "desktop/pictures.h"
 
-namespace parvane {
+namespace parvane::desktop {
 
 ActivityIcon::ActivityIcon(int y, QWidget* parent)
     : QLabel(parent), litFrame_(LightFrame(0, y)), stillFrame_(LightFrame(1, y)) {
@@ -28,4 +28,4 @@ void ActivityIcon::Show(bool lit) {
   setPixmap(lit ? litFrame_ : stillFrame_);
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QTimer>
 
-namespace parvane {
+namespace parvane::desktop {
 
 class ActivityIcon : public QLabel {
   Q_OBJECT
@@ -29,4 +29,4 @@ class ActivityIcon : public QLabel {
   bool lit_ = false;
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -2,7 +2,7 @@
 // and one handler per command acts.
 #pragma once
 
-namespace parvane {
+namespace parvane::desktop {
 
 enum Command : int {
   kNoCommand = 0,  // a separator in the menu and toolbar tables
@@ -34,4 +34,4 @@ enum Command : int {
   kCmdLiftBlock,  // a visitor's address backed off after failed log-ins is let in again
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <xcb/xcb.h>
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 
@@ -143,4 +143,4 @@ bool HotKey::nativeEventFilter(const QByteArray& eventType, void* message, qintp
   return true;
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

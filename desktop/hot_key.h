@@ -6,7 +6,7 @@
 #include <QObject>
 #include <cstdint>
 
-namespace parvane {
+namespace parvane::desktop {
 
 class HotKey : public QObject, public QAbstractNativeEventFilter {
   Q_OBJECT
@@ -38,4 +38,4 @@ class HotKey : public QObject, public QAbstractNativeEventFilter {
   bool filterInstalled_ = false;
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -6,7 +6,7 @@
 #include "base/base.h"
 #include "handoff/hand_off.h"
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 constexpr int kConnectMs = 1000;  // a running instance answers at once; a hung one is given up on
@@ -78,4 +78,4 @@ void InstanceServer::OnConnection() {
   }
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QString>
 
-namespace parvane {
+namespace parvane::desktop {
 
 // Full path of the socket; "" without a runtime folder.
 QString InstanceSocketPath();
@@ -44,4 +44,4 @@ class InstanceServer : public QObject {
   QLocalServer server_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -45,7 +45,7 @@
 #include "store/share_store.h"
 #include "web/web.h"
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 
@@ -1140,4 +1140,4 @@ void CLumFileProjectDlg::ShutDownWindow() {
   emit ended();
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

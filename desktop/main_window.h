@@ -25,6 +25,14 @@ class QSystemTrayIcon;
 class QTreeWidgetItem;
 
 namespace parvane {
+class PortMapReceiver;
+class ShareStore;
+class WebService;
+struct AccountRecord;
+struct PortMapState;
+}  // namespace parvane
+
+namespace parvane::desktop {
 
 // The status bar's text panes by their place in it; the visitor and request lights stand
 // before them.
@@ -32,15 +40,10 @@ enum StatusPane : int { kMessagePane = 2, kDatePane = 3, kTimePane = 4, kStatusP
 
 class ActivityIcon;
 class HotKey;
-class ShareStore;
 class SideBar;
 class SortableList;
 class StatusLabel;
-class PortMapReceiver;
-class WebService;
 class WindowObserver;
-struct AccountRecord;
-struct PortMapState;
 
 enum class MainView { FriendsView = 0, SharesView = 1 };
 enum class RowRefresh { Keep, Drop };
@@ -224,4 +227,4 @@ class CLumFileProjectDlg : public QMainWindow {
   QTimer lightsTimer_;   // the activity lights go dark, each half second
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

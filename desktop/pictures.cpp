@@ -8,7 +8,7 @@
 // Resources of a static library must be registered by hand before the first use.
 static void InitDesktopResources() { Q_INIT_RESOURCE(desktop); }
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 
@@ -49,4 +49,4 @@ QPixmap LightFrame(int column, int y) {
   return cell;
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QString>
 
-namespace parvane {
+namespace parvane::desktop {
 
 // A picture by its name in desktop/resources ("account", "share", "parvane", ...).
 // Window thread only.
@@ -16,4 +16,4 @@ QIcon ProgramIcon();
 // column 0 lit, column 1 still; row y 16 the request light, y 64 the visitor light.
 QPixmap LightFrame(int column, int y);
 
-}  // namespace parvane
+}  // namespace parvane::desktop

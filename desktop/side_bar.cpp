@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 constexpr int kPicture = 30;     // pixels of an item's picture
@@ -82,4 +82,4 @@ void SideBar::leaveEvent(QEvent*) {
   update();
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

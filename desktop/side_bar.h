@@ -6,7 +6,7 @@
 #include <QWidget>
 #include <vector>
 
-namespace parvane {
+namespace parvane::desktop {
 
 class SideBar : public QWidget {
   Q_OBJECT
@@ -43,4 +43,4 @@ class SideBar : public QWidget {
   int hovered_ = -1;
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

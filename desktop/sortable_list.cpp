@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 
@@ -200,4 +200,4 @@ bool SortableList::viewportEvent(QEvent* event) {
   return QTreeWidget::viewportEvent(event);
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

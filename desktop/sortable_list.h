@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace parvane {
+namespace parvane::desktop {
 
 // One column of a column text: its title (blanks kept) and width in pixels.
 struct ListColumn {
@@ -67,4 +67,4 @@ class SortableList : public QTreeWidget {
   bool ascending_ = true;
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -22,6 +22,15 @@
 
 namespace parvane {
 
+// The window and the instance server are the module's own; this file is where the
+// program's life puts them together.
+using desktop::CLumFileProjectDlg;
+using desktop::InstanceServer;
+using desktop::ProgramIcon;
+using desktop::SendInstanceRequest;
+using desktop::TrayClick;
+using desktop::WindowObserver;
+
 namespace {
 
 // Only this much of the command line is looked at.

@@ -3,7 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
-namespace parvane {
+namespace parvane::desktop {
 
 namespace {
 constexpr int kPadding = 4;  // pixels above and below the line
@@ -37,4 +37,4 @@ void StatusLabel::mouseDoubleClickEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) emit doubleClicked();
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -3,7 +3,7 @@
 
 #include <QWidget>
 
-namespace parvane {
+namespace parvane::desktop {
 
 class StatusLabel : public QWidget {
   Q_OBJECT
@@ -25,4 +25,4 @@ class StatusLabel : public QWidget {
   QString text_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

@@ -4,7 +4,7 @@
 
 #include "desktop/main_window.h"
 
-namespace parvane {
+namespace parvane::desktop {
 
 WindowObserver::WindowObserver(CLumFileProjectDlg* window) : window_(window) {}
 
@@ -47,4 +47,4 @@ void WindowObserver::RequestActivity(int active) {
   Deliver([active](CLumFileProjectDlg& w) { w.OnRequestActivity(active); });
 }
 
-}  // namespace parvane
+}  // namespace parvane::desktop

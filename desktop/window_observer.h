@@ -10,7 +10,7 @@
 
 #include "store/share_store.h"
 
-namespace parvane {
+namespace parvane::desktop {
 
 class CLumFileProjectDlg;
 
@@ -39,4 +39,4 @@ class WindowObserver final : public QObject, public StoreObserver {
   std::atomic<bool> withdrawn_{false};
 };
 
-}  // namespace parvane
+}  // namespace parvane::desktop

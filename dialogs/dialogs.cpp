@@ -13,6 +13,17 @@
 
 namespace parvane {
 
+// The dialogs themselves are the module's own; these functions are how the window opens them.
+using dialogs::CDlgAbout;
+using dialogs::CDlgAccount;
+using dialogs::CDlgAddressQr;
+using dialogs::CDlgExitPrompt;
+using dialogs::CDlgFileDetail;
+using dialogs::CDlgFriendsShares;
+using dialogs::CDlgSettings;
+using dialogs::CDlgShareFiles;
+using dialogs::CDlgTips;
+
 bool RunSettingsSheet(QWidget* parent, const std::function<void(int hotKey)>& applyHotKey) {
   CDlgSettings sheet(applyHotKey, parent);
   return sheet.exec() == QDialog::Accepted;

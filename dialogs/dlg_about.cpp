@@ -13,7 +13,7 @@
 #include "dialogs/dialog_support.h"
 #include "settings/settings_file.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 namespace {
 
@@ -96,4 +96,4 @@ CDlgAbout::CDlgAbout(QWidget* parent) : QDialog(parent) {
   setMinimumWidth(340);
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -5,7 +5,7 @@
 
 class QLabel;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgAbout : public QDialog {
   Q_OBJECT
@@ -17,4 +17,4 @@ class CDlgAbout : public QDialog {
   static QString SupportMail();
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -15,10 +15,8 @@
 #include "dialogs/dialog_support.h"
 #include "store/share_store.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
-using dialogs::ToQ;
-using dialogs::ToStd;
 
 namespace {
 
@@ -254,4 +252,4 @@ void CDlgAccount::accept() {
   if (written) QDialog::accept();
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

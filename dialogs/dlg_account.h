@@ -14,7 +14,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgAccount : public QDialog {
   Q_OBJECT
@@ -78,4 +78,4 @@ class CDlgAccount : public QDialog {
   QPushButton* cancel_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

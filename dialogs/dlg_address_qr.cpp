@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace parvane {
+namespace parvane::dialogs {
 
 namespace {
 // Readers need four light modules around the code.
@@ -90,4 +90,4 @@ CDlgAddressQr::CDlgAddressQr(const QString& address, QWidget* parent) : QDialog(
 
 void CDlgAddressQr::onCopy() { QGuiApplication::clipboard()->setText(address_); }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -9,7 +9,7 @@
 class QLabel;
 class QLineEdit;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgAddressQr : public QDialog {
   Q_OBJECT
@@ -26,4 +26,4 @@ class CDlgAddressQr : public QDialog {
   QString address_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

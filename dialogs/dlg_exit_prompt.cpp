@@ -7,7 +7,7 @@
 
 #include "dialogs/dialog_support.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 CDlgExitPrompt::CDlgExitPrompt(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Parvane"));
@@ -54,4 +54,4 @@ CDlgExitPrompt::CDlgExitPrompt(QWidget* parent) : QDialog(parent) {
   layout->addLayout(buttons);
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -5,7 +5,7 @@
 
 #include "dialogs/dialogs.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgExitPrompt : public QDialog {
   Q_OBJECT
@@ -17,4 +17,4 @@ class CDlgExitPrompt : public QDialog {
   ExitChoice choice_ = ExitChoice::None;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

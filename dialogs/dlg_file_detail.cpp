@@ -17,10 +17,8 @@
 #include "dialogs/dialog_support.h"
 #include "store/share_store.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
-using dialogs::ToQ;
-using dialogs::ToStd;
 
 CDlgFileDetail::CDlgFileDetail(ShareStore& store, std::int32_t fileno, QWidget* parent)
     : QDialog(parent),
@@ -158,4 +156,4 @@ void CDlgFileDetail::onExplorer() {
   reject();
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -10,8 +10,10 @@ class QLabel;
 class QLineEdit;
 
 namespace parvane {
-
 class ShareStore;
+}  // namespace parvane
+
+namespace parvane::dialogs {
 
 class CDlgFileDetail : public QDialog {
   Q_OBJECT
@@ -42,4 +44,4 @@ class CDlgFileDetail : public QDialog {
   QCheckBox* shareAsAuth_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -19,10 +19,8 @@
 #include "dialogs/dialog_support.h"
 #include "settings/settings_file.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
-using dialogs::ToQ;
-using dialogs::ToStd;
 
 namespace {
 // The port a URL leaves out.
@@ -162,4 +160,4 @@ void CDlgFriendsShares::onCopy() {
   QGuiApplication::clipboard()->setText(address);
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

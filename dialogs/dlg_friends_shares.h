@@ -10,7 +10,7 @@
 class QCheckBox;
 class QComboBox;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgFriendsShares : public QDialog {
   Q_OBJECT
@@ -42,4 +42,4 @@ class CDlgFriendsShares : public QDialog {
   int chosen_ = -1;  // the list item chosen for the address, -1 once the text is typed
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -14,7 +14,7 @@
 #include "dialogs/start_at_logon.h"
 #include "settings/settings_file.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 CDlgSettings::CDlgSettings(ApplyHotKey applyHotKey, QWidget* parent)
     : QDialog(parent),
@@ -102,4 +102,4 @@ void CDlgSettings::accept() {
   QDialog::accept();
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

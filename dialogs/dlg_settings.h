@@ -11,7 +11,7 @@
 class QPushButton;
 class QTabWidget;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgSettingsService;
 class CDlgSettingsStartup;
@@ -45,4 +45,4 @@ class CDlgSettings : public QDialog {
   bool serviceShown_ = false;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -15,7 +15,7 @@
 #include "dialogs/dialog_support.h"
 #include "tls/tls.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 const QStringList& CDlgSettingsService::hotKeyTexts() {
   static const QStringList texts = {
@@ -137,4 +137,4 @@ void CDlgSettingsService::onBrowse() {
   if (!chosen.isEmpty() && !chosen.first().isEmpty()) upload_->setText(chosen.first());
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -12,7 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgSettingsService : public QWidget {
   Q_OBJECT
@@ -42,4 +42,4 @@ class CDlgSettingsService : public QWidget {
   long loadedHotKey_ = 1;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -8,7 +8,7 @@
 
 #include "dialogs/dialog_support.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 CDlgSettingsStartup::CDlgSettingsStartup(QWidget* parent)
     : QWidget(parent),
@@ -54,4 +54,4 @@ void CDlgSettingsStartup::takeValues(SettingsValues& values) const {
   values.autoHide = autoHide_->isChecked();
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -7,7 +7,7 @@
 
 class QCheckBox;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgSettingsStartup : public QWidget {
   Q_OBJECT
@@ -22,4 +22,4 @@ class CDlgSettingsStartup : public QWidget {
   QCheckBox* autoHide_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -19,7 +19,7 @@
 #include "settings/settings_file.h"
 #include "store/share_store.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 namespace {
 
@@ -179,4 +179,4 @@ void CDlgShareFiles::accept() {
   QDialog::accept();
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

@@ -10,8 +10,10 @@ class QComboBox;
 class QPushButton;
 
 namespace parvane {
-
 class ShareStore;
+}  // namespace parvane
+
+namespace parvane::dialogs {
 
 class CDlgShareFiles : public QDialog {
   Q_OBJECT
@@ -46,4 +48,4 @@ class CDlgShareFiles : public QDialog {
   QComboBox* selected_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

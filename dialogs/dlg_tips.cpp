@@ -14,7 +14,7 @@
 #include "dialogs/dialog_support.h"
 #include "settings/settings_file.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 namespace {
 
@@ -135,4 +135,4 @@ void CDlgTips::done(int result) {
   QDialog::done(result);
 }
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

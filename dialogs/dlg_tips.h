@@ -10,7 +10,7 @@ class QCheckBox;
 class QPushButton;
 class QTextBrowser;
 
-namespace parvane {
+namespace parvane::dialogs {
 
 class CDlgTips : public QDialog {
   Q_OBJECT
@@ -49,4 +49,4 @@ class CDlgTips : public QDialog {
   QPushButton* close_;
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

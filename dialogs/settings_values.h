@@ -5,7 +5,7 @@
 
 #include "settings/settings_file.h"
 
-namespace parvane {
+namespace parvane::dialogs {
 
 struct SettingsValues {
   bool autoRun = false;                    // Setting::AutoRun
@@ -20,4 +20,4 @@ struct SettingsValues {
   int mapPort = 0;                         // Setting::MapPort: 1 asks the router to open the port
 };
 
-}  // namespace parvane
+}  // namespace parvane::dialogs

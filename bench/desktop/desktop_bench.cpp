@@ -30,6 +30,7 @@
 
 namespace fs = std::filesystem;
 using namespace parvane;
+using namespace parvane::desktop;
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "addresses/address_lookup.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 // A small HTTP server on 127.0.0.1 that answers each path with a fixed response and
@@ -224,4 +224,4 @@ TEST(LocalAddresses, AppendsToWhatIsThere) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

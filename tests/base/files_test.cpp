@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 using testing::TempProgramFolder;
@@ -192,4 +192,4 @@ TEST(OpenBeneath, NoLinkLeadsOutOfTheFolder) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

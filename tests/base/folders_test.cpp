@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 TEST(ProgramFolder, IsTheFolderOfTheRunningExecutable) {
@@ -196,4 +196,4 @@ TEST_F(EnvironmentTest, StateLivesBesideAWritableProgramAndInTheXdgFoldersOfAnIn
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -2,7 +2,7 @@
 
 #include "base/base.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 TEST(AsciiCase, FoldsOnlyTheAsciiLetters) {
@@ -93,4 +93,4 @@ TEST(Escaping, HtmlEscapesQuotesAndXmlTextLeavesThem) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -3,7 +3,7 @@
 #include "common/common.h"
 #include "temp_program_folder.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 TEST(ContentTypeFor, LooksTheLastExtensionUpIgnoringCase) {
@@ -53,4 +53,4 @@ TEST(IconFileFor, ShippedIconsCoverTheContentTypes) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -8,7 +8,7 @@
 #include "scoped_locale.h"
 #include "temp_program_folder.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 using testing::TempProgramFolder;
@@ -99,4 +99,4 @@ TEST_F(FileFactsTest, SizeBeyondFourGibibytesIsKept) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

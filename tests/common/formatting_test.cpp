@@ -10,7 +10,7 @@
 #include "scoped_locale.h"
 #include "temp_program_folder.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 using testing::ScopedLocale;
@@ -236,4 +236,4 @@ TEST(ScriptValue, ShippedScriptHasBothTexts) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

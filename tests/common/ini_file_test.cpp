@@ -14,7 +14,7 @@
 #include "common/common.h"
 #include "temp_program_folder.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 using testing::TempProgramFolder;
@@ -324,4 +324,4 @@ TEST(CutText, CutsAtTheLimitButNeverInsideACharacter) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -19,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace parvane::testing {
+
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
 namespace {
 
 using CommandsTest = DesktopTest;

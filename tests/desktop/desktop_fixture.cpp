@@ -23,6 +23,9 @@ namespace fs = std::filesystem;
 
 namespace parvane::testing {
 
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
+
 bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
   QElapsedTimer clock;
   clock.start();

@@ -75,7 +75,7 @@ class DesktopTest : public ::testing::Test {
   void TearDown() override;
 
   // Builds the window (set-up included) on the current store and settings.
-  CLumFileProjectDlg& OpenWindow();
+  desktop::CLumFileProjectDlg& OpenWindow();
   void CloseWindow();
   // A file in the temporary folder with `size` bytes.
   std::string MakeFile(const std::string& name, std::size_t size = 10);
@@ -83,7 +83,7 @@ class DesktopTest : public ::testing::Test {
   std::int32_t AddAccountByPassword(const std::string& name, const std::string& user, const std::string& password);
   std::int32_t ShareOf(const std::string& path);
   // Cell texts of a list's rows, top to bottom.
-  static std::vector<QStringList> Rows(const SortableList* list);
+  static std::vector<QStringList> Rows(const desktop::SortableList* list);
   void SelectShares(const std::vector<std::int32_t>& numbers);
   void SelectAccounts(const std::vector<std::int32_t>& numbers);
 
@@ -91,7 +91,7 @@ class DesktopTest : public ::testing::Test {
   std::string runtime_;  // the user's runtime and config folders of this test
   std::unique_ptr<ShareStore> store_;
   std::unique_ptr<WebService> web_;
-  std::unique_ptr<CLumFileProjectDlg> window_;
+  std::unique_ptr<desktop::CLumFileProjectDlg> window_;
   std::unique_ptr<OpenedUrls> opened_;
   int port_ = 0;
 };

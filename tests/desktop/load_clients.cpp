@@ -18,6 +18,9 @@
 
 namespace parvane::testing {
 
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
+
 namespace {
 
 constexpr int kSocketTimeoutSeconds = 5;  // a stuck response counts as incomplete

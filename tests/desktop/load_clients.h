@@ -8,11 +8,11 @@
 #include <chrono>
 #include <cstdint>
 
-namespace parvane {
-
+namespace parvane::desktop {
 class CLumFileProjectDlg;
+}  // namespace parvane::desktop
 
-namespace testing {
+namespace parvane::testing {
 
 struct LoadResult {
   std::int64_t complete = 0;    // 200 with the whole body
@@ -30,7 +30,7 @@ LoadResult RunDownloadLoad(int port, std::int32_t fileno, std::size_t expectedBy
 // The largest time between two of the window's clock ticks while it watches.
 class ClockWatch {
  public:
-  explicit ClockWatch(CLumFileProjectDlg& window);
+  explicit ClockWatch(desktop::CLumFileProjectDlg& window);
   ~ClockWatch();
   std::int64_t LargestGapMs() const { return largestGapMs_; }
   int Ticks() const { return ticks_; }
@@ -42,5 +42,4 @@ class ClockWatch {
   int ticks_ = 0;
 };
 
-}  // namespace testing
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -17,6 +17,9 @@
 #include "load_clients.h"
 
 namespace parvane::testing {
+
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
 namespace {
 
 constexpr int kClients = 16;

@@ -17,6 +17,9 @@
 #include "settings/settings_file.h"
 
 namespace parvane::testing {
+
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
 namespace {
 
 QString ScreenshotFile(const char* name) {

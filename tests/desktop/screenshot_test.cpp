@@ -10,6 +10,9 @@
 #include "desktop_fixture.h"
 
 namespace parvane::testing {
+
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
 namespace {
 
 using ScreenshotTest = DesktopTest;

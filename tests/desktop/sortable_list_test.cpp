@@ -6,7 +6,10 @@
 
 #include "desktop/sortable_list.h"
 
-namespace parvane {
+namespace parvane::testing {
+
+// The window's parts under test are the desktop module's own.
+using namespace parvane::desktop;
 namespace {
 
 TEST(ListColumn, TitlesKeepTheirBlanksAndWidthsSkipBlanksAndTabs) {
@@ -119,4 +122,4 @@ TEST(SortableListTest, TheIndexFindsRemovesAndSelectsByNumber) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -13,6 +13,7 @@
 #include "dialogs/dlg_account.h"
 
 using namespace parvane;
+using namespace parvane::dialogs;
 using namespace parvane::testing;
 
 namespace {

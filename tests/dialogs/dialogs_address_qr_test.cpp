@@ -14,6 +14,7 @@
 #include "dialogs/dlg_address_qr.h"
 
 using namespace parvane;
+using namespace parvane::dialogs;
 using namespace parvane::testing;
 
 class AddressQrTest : public QObject {

@@ -13,6 +13,7 @@
 #include "dialogs/dlg_file_detail.h"
 
 using namespace parvane;
+using namespace parvane::dialogs;
 using namespace parvane::testing;
 
 namespace {

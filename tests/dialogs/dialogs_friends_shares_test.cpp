@@ -16,6 +16,7 @@
 #include "settings/settings_file.h"
 
 using namespace parvane;
+using namespace parvane::dialogs;
 using namespace parvane::testing;
 
 namespace {

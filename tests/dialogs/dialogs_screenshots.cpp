@@ -21,6 +21,7 @@
 #include "settings/settings_file.h"
 
 using namespace parvane;
+using namespace parvane::dialogs;
 using namespace parvane::testing;
 
 namespace {

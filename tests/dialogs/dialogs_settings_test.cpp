@@ -24,6 +24,7 @@
 #include "tls/tls.h"
 
 using namespace parvane;
+using namespace parvane::dialogs;
 using namespace parvane::testing;
 
 namespace {

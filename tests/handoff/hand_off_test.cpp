@@ -21,7 +21,7 @@
 namespace fs = std::filesystem;
 using parvane::testing::TempProgramFolder;
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 using Paths = std::vector<std::string>;
@@ -257,4 +257,4 @@ TEST_F(HandOffChannel, ReaderRacingAWriterSeesWholeHandOffs) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -5,7 +5,7 @@
 
 #include "portmap/port_mapper.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 TEST(IsSharedAddress, PrivateAndProviderSharedRangesWithTheirEdges) {
@@ -58,4 +58,4 @@ TEST(PortMapper, WithoutAMapAskedItNeverLeavesOff) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -9,7 +9,7 @@
 #include "common/common.h"
 #include "temp_program_folder.h"
 
-namespace parvane {
+namespace parvane::testing {
 namespace {
 
 using testing::TempProgramFolder;
@@ -207,4 +207,4 @@ TEST_F(SettingsFileTest, UploadFolderUsesTheFirst2047BytesOfTheValue) {
 }
 
 }  // namespace
-}  // namespace parvane
+}  // namespace parvane::testing

@@ -265,7 +265,7 @@ TEST_F(DaemonTest, AllPortsTakenEndsWithTheMessage) {
 
 TEST_F(DaemonTest, StoreThatCannotOpenEndsWithOneLine) {
   fs::create_directories(folder_.File("parvane.mdb"));
-  Daemon daemon(program_);
+  Daemon daemon(program_, {"--no-map-port"});  // were it to serve, never ask this machine's router
   EXPECT_EQ(daemon.Stop(0), 1);
   std::string text = daemon.ErrorText();
   EXPECT_FALSE(text.empty());

@@ -4,6 +4,7 @@
 # the hot key hides and shows the window, "-uninstall" ends the running instance
 # without a prompt and undoes the first-run settings.
 set -euo pipefail
+source "$(dirname "$0")/../support/program_copy.sh"
 
 program_dir=$1
 tray_host=${2:-}
@@ -18,36 +19,10 @@ cleanup() {
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls a condition ten times a second for at most $1 seconds.
-wait_until() {
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 10))); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # A copy of the program folder runs on its own; its state starts empty.
-cp -r "$program_dir" "$work/app"
-rm -rf "$work/app/parvane.mdb" "$work/app/parvane.mdb-"* "$work/app/parvane.ini" "$work/app/Upload"
-mkdir -m 700 "$work/run"
-mkdir -p "$work/config/autostart" "$work/data" "$work/home" "$work/files"
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data HOME=$work/home
-# A free port below the kernel's ephemeral range, which other tests' connections draw from.
-port=$(python3 -c '
-import random, socket
-for _ in range(500):
-    p = random.randrange(10000, 32768)
-    s = socket.socket()
-    try:
-        s.bind(("0.0.0.0", p)); print(p); break
-    except OSError:
-        pass
-    finally:
-        s.close()
-')
-printf '[System]\r\nPort=%s\r\nMapPort=0\r\nShowTips=0\r\nHotKey=1\r\n' "$port" > "$work/app/parvane.ini"
+use_program_copy "$program_dir" "$work" 'ShowTips=0\r\nHotKey=1\r\n'
+mkdir -p "$work/config/autostart"
 
 window_visible() { xdotool search --onlyvisible --name '^Parvane ' >/dev/null 2>&1; }
 window_gone() { ! window_visible; }

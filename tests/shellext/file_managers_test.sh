@@ -6,6 +6,7 @@
 # letters. Ends with 77 (skipped) when a file manager or X tool is not installed.
 # With SHOT_DIR set, the context menus of the first two cases are saved there as pictures.
 set -euo pipefail
+source "$(dirname "$0")/../support/program_copy.sh"
 
 program_dir=$1
 for tool in Xvfb xdotool xclip thunar nemo dbus-daemon python3; do
@@ -28,22 +29,10 @@ fail() {
   for log in "$work"/*.log; do [ -s "$log" ] && { echo "--- $log" >&2; tail -20 "$log" >&2; }; done
   exit 1
 }
-# Polls a condition ten times a second for at most $1 seconds.
-wait_until() {
-  local seconds=$1; shift
-  for _ in $(seq $((seconds * 10))); do
-    if "$@"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
 
 # A copy of the program folder runs on its own; its state starts empty.
-cp -r "$program_dir" "$work/app"
-rm -rf "$work/app/parvane.mdb" "$work/app/parvane.mdb-"* "$work/app/parvane.ini" "$work/app/Upload"
-mkdir -m 700 "$work/run"
-mkdir -p "$work/config" "$work/data" "$work/home" "$work/files" "$work/system"
-export XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data HOME=$work/home
+use_program_copy "$program_dir" "$work" 'ShowTips=0\r\n'
+mkdir -p "$work/system"
 # The system's shared data without its applications: the context menus then offer no
 # "Open With" items, whose number depends on what else this machine has installed.
 for entry in /usr/share/*; do
@@ -54,19 +43,6 @@ unset XDG_CURRENT_DESKTOP DESKTOP_SESSION
 # Local files only and no accessibility bus: no helper services are started that could
 # outlive the test.
 export GIO_USE_VFS=local GIO_USE_VOLUME_MONITOR=unix NO_AT_BRIDGE=1 GTK_A11Y=none
-port=$(python3 -c '
-import random, socket
-for _ in range(500):
-    p = random.randrange(10000, 32768)
-    s = socket.socket()
-    try:
-        s.bind(("0.0.0.0", p)); print(p); break
-    except OSError:
-        pass
-    finally:
-        s.close()
-')
-printf '[System]\r\nPort=%s\r\nMapPort=0\r\nShowTips=0\r\n' "$port" > "$work/app/parvane.ini"
 
 # An X server of its own, on the display it picks.
 exec 3>"$work/display"

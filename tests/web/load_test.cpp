@@ -129,7 +129,7 @@ class FaultsTest : public WebStoreTest {
   std::unique_ptr<WebService> StartService() {
     port_ = FreePorts(10);
     // Many clients from 127.0.0.1 stand for many clients: no limit of one address here.
-    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\nMapPort=0\nMaxPerAddress=1000\n");
+    WriteServiceSettings(port_, "MaxPerAddress=1000\n");
     auto service = std::make_unique<WebService>(store_);
     service->StartWorkers();
     std::vector<std::string> addresses;

@@ -576,8 +576,7 @@ TEST_F(ResponsesTest, OneAddressHoldsAtMostItsShareOfConnections) {
   for (int limit : {16, 3}) {
     SCOPED_TRACE(limit);
     if (limit != 16) {
-      folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port_) + "\nMaxPerAddress=" +
-                                           std::to_string(limit) + "\n");
+      WriteServiceSettings(port_, "MaxPerAddress=" + std::to_string(limit) + "\n");
       std::vector<std::string> addresses;
       ASSERT_TRUE(service_->StartWebService(addresses).listening);
     }
@@ -619,14 +618,11 @@ TEST_F(ResponsesTest, ConnectionsThatEndBeforeTheirHeadGetNothing) {
   EXPECT_EQ(observer_->ended.load(), 1);
 }
 
-class StartTest : public WebStoreTest {
- protected:
-  void WritePort(int port) { folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\nMapPort=0\n"); }
-};
+using StartTest = WebStoreTest;
 
 TEST_F(StartTest, FallsBackOverTheNinePortsAfterTheFirst) {
   int first = FreePorts(11);
-  WritePort(first);
+  WriteServiceSettings(first);
   WebService service(store_);
   service.StartWorkers();
   std::vector<std::string> addresses;
@@ -647,7 +643,7 @@ TEST_F(StartTest, FallsBackOverTheNinePortsAfterTheFirst) {
     EXPECT_EQ(same.messageText, "");
 
     // Another port: the old listener goes, a new one comes.
-    WritePort(first + 10);
+    WriteServiceSettings(first + 10);
     ServiceStart moved = service.RestartWebService(first + 1, addresses);
     EXPECT_TRUE(moved.restarted);
     EXPECT_EQ(moved.port, first + 10);
@@ -659,7 +655,7 @@ TEST_F(StartTest, FallsBackOverTheNinePortsAfterTheFirst) {
 
 TEST_F(StartTest, AllTenPortsTaken) {
   int first = FreePorts(10);
-  WritePort(first);
+  WriteServiceSettings(first);
   std::vector<std::unique_ptr<PortHolder>> held;
   for (int p = first; p < first + 10; ++p) held.push_back(std::make_unique<PortHolder>(p));
   WebService service(store_);
@@ -674,7 +670,7 @@ TEST_F(StartTest, AllTenPortsTaken) {
 
   // Freed again, a restart on another port setting finds its listener.
   held.clear();
-  WritePort(first + 1);
+  WriteServiceSettings(first + 1);
   ServiceStart again = service.RestartWebService(first, addresses);
   EXPECT_TRUE(again.listening);
   EXPECT_EQ(again.port, first + 1);

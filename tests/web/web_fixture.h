@@ -188,6 +188,11 @@ class CountingObserver : public StoreObserver {
 // A temporary program folder and an open store.
 class WebStoreTest : public OpenStoreTest<CountingObserver> {
  protected:
+  // The settings a service of this test starts with: its port, never a request to this
+  // machine's router, and any further [System] lines.
+  void WriteServiceSettings(int port, const std::string& more = "") {
+    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\nMapPort=0\n" + more);
+  }
   // Writes a file below the folder and gives its full path.
   std::string MakeFile(const std::string& relative, const std::string& content = "content") {
     folder_.WriteFile(relative, content);
@@ -248,9 +253,7 @@ class ServiceTest : public WebStoreTest {
   virtual ServiceTimeouts Timeouts() const { return ServiceTimeouts{}; }
   // Lines of [System] beside the port, for a fixture that needs them.
   virtual std::string MoreSettings() const { return ""; }
-  void WritePort(int port) {
-    folder_.WriteFile("parvane.ini", "[System]\nPort=" + std::to_string(port) + "\nMapPort=0\n" + MoreSettings());
-  }
+  void WritePort(int port) { WriteServiceSettings(port, MoreSettings()); }
 
   int port_ = 0;
   std::unique_ptr<WebService> service_;

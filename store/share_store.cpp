@@ -3,6 +3,8 @@
 #include "store/share_store.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -166,22 +168,72 @@ void StoreState::ForgetVisitors(const std::vector<std::int32_t>& accountnos) {
 }
 
 std::uint64_t StoreState::Version(Generation& generation, Fixed dataVersionSlot) {
+  if (!open.load(std::memory_order_acquire) || db == nullptr) {
+    generation.headerKnown = false;
+    generation.lastDataVersion = -1;
+    return ++generation.count;
+  }
+  // Read before SQLite is asked, so that a commit between the two shows as a changed
+  // header at the next look.
+  WalIndexWatch::Header header{};
+  const bool headerRead = walIndex.Read(header);
+  if (headerRead && generation.headerKnown && header == generation.header) return generation.count;
   // The pager's data version moves with every commit to the file, ours or another
   // connection's, as seen when this connection last began a transaction. The pragma
   // begins one (in WAL mode a look at the shared index, no read of the file), so a
   // commit of another program since the last statement is seen too.
-  bool known = open.load(std::memory_order_acquire) && db != nullptr;
-  if (known) {
-    Query look(Statement(dataVersionSlot, "PRAGMA data_version"));
-    known = look.Step() == SQLITE_ROW;
-  }
+  Query look(Statement(dataVersionSlot, "PRAGMA data_version"));
+  bool known = look.Step() == SQLITE_ROW;
   unsigned int version = 0;
   known = known && sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
   if (!known || static_cast<std::int64_t>(version) != generation.lastDataVersion) {
     generation.lastDataVersion = known ? static_cast<std::int64_t>(version) : -1;
     ++generation.count;
   }
+  generation.headerKnown = known && headerRead;
+  generation.header = header;
   return generation.count;
+}
+
+bool WalIndexWatch::Open(const std::string& databasePath) {
+  Close();
+  const int fd = ::open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat facts {};
+  // Both copies of the header must lie inside the file: a page past its end would fault.
+  constexpr std::size_t kBothHeaders = 2 * sizeof(Header);
+  void* mapped = MAP_FAILED;
+  const std::size_t length = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (::fstat(fd, &facts) == 0 && facts.st_size >= static_cast<off_t>(kBothHeaders)) {
+    mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  }
+  ::close(fd);
+  if (mapped == MAP_FAILED) return false;
+  words_ = static_cast<const volatile std::uint32_t*>(mapped);
+  length_ = length;
+  Header header{};
+  if (!Read(header)) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void WalIndexWatch::Close() {
+  if (words_ != nullptr) ::munmap(const_cast<std::uint32_t*>(words_), length_);
+  words_ = nullptr;
+  length_ = 0;
+}
+
+bool WalIndexWatch::Read(Header& header) const {
+  if (words_ == nullptr) return false;
+  // The first copy of the header, the one a commit writes last.
+  for (std::size_t i = 0; i < header.size(); ++i) header[i] = words_[i];
+  std::atomic_thread_fence(std::memory_order_acquire);
+  // Word 0 is the index's layout version; byte 12 says the header was written.
+  constexpr std::uint32_t kIndexVersion = 3007000;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(header.data());
+  return header[0] == kIndexVersion && bytes[12] == 1;
 }
 
 }  // namespace store
@@ -229,6 +281,8 @@ bool ShareStore::StoreOpen(VisitorRows visitors) {
   }
   impl_->db = db;
   impl_->visitorsOnOpenAndClose = visitors;
+  // The statements above read the file in WAL mode, which made its index.
+  impl_->walIndex.Open(sqlite3_db_filename(db, "main"));
   impl_->open.store(true, std::memory_order_release);
   // Visitors never survive a restart.
   if (visitors == VisitorRows::Reset) DeleteRows(StoreTable::Accounts, Condition::Visitors());
@@ -249,14 +303,17 @@ void ShareStore::StoreClose() {
       impl_->pendingVisitors.clear();
       impl_->whitelist.reset();
       impl_->visitorRows.rows.clear();
+      impl_->accountsGeneration.headerKnown = false;
       impl_->AccountsWritten();
     } else if (table == StoreTable::Shares) {
       impl_->sharesByNumber.rows.clear();
       impl_->sharesByPath.rows.clear();
       impl_->shareLists.rows.clear();
+      impl_->sharesGeneration.headerKnown = false;
       impl_->SharesWritten();
     }
   }
+  impl_->walIndex.Close();
   sqlite3_close_v2(impl_->db);
   impl_->db = nullptr;
 }

@@ -233,6 +233,31 @@ class Query {
   bool bindOk_ = true;
 };
 
+// A read-only view of the header of the WAL index, the "-shm" file beside the database
+// that every connection to the file shares. Each commit of any connection rewrites the
+// header (frame count, salts, checksums), so a header equal to one read before means no
+// commit since: a look at shared memory, where asking SQLite begins a read transaction
+// and takes file locks. Off (and every check asks SQLite) when the file is not in WAL
+// mode or the index is not of the layout this reads.
+class WalIndexWatch {
+ public:
+  using Header = std::array<std::uint32_t, 12>;
+  WalIndexWatch() = default;
+  WalIndexWatch(const WalIndexWatch&) = delete;
+  WalIndexWatch& operator=(const WalIndexWatch&) = delete;
+  ~WalIndexWatch() { Close(); }
+  // Maps the index of the database at `databasePath`, which a read of the connection has
+  // made; false when there is none to map.
+  bool Open(const std::string& databasePath);
+  void Close();
+  // The header as it stands; false when the watch is off or the header is not valid.
+  bool Read(Header& header) const;
+
+ private:
+  const volatile std::uint32_t* words_ = nullptr;
+  std::size_t length_ = 0;
+};
+
 // Everything the store holds. ShareStore::Impl is this; the helpers of the store's
 // source files take it by reference.
 struct StoreState {
@@ -265,6 +290,10 @@ struct StoreState {
   struct Generation {
     std::uint64_t count = 0;
     std::int64_t lastDataVersion = -1;
+    // The WAL index's header as read just before `lastDataVersion` was: while it stays
+    // so, no connection has committed since, and SQLite need not be asked.
+    bool headerKnown = false;
+    WalIndexWatch::Header header{};
   };
   Generation accountsGeneration;
   Generation sharesGeneration;
@@ -299,6 +328,8 @@ struct StoreState {
   LockStripes<16> pathLocks;
   VerifiedPasswords verified;
   LoginGuard guard;
+  // Mapped while the store is open; read under either table's lock, never changed then.
+  WalIndexWatch walIndex;
 
   std::mutex observerMutex;
   std::shared_ptr<StoreObserver> observer;

@@ -1,8 +1,12 @@
 // What identifications keep in memory instead of writing (the counts of repeated requests,
 // the new time of a row rebuilt unchanged) and the whitelist kept for matching: every read,
 // expiry, delete and re-match must act as if each identification had been written.
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <functional>
 
+#include "base/base.h"
 #include "store_fixture.h"
 
 namespace parvane::testing {
@@ -195,9 +199,21 @@ TEST_F(VisitorMemoryTest, MatchingSeesEveryChangeOfTheWhitelist) {
   }
 }
 
+// The sqlite3 tool, as a user or a script runs it: another process on the file.
+bool RunSqliteTool(const std::string& database, const std::string& sql) {
+  std::string databaseArg = database, sqlArg = sql;
+  char tool[] = "sqlite3";
+  char* argv[] = {tool, databaseArg.data(), sqlArg.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Another program (the sqlite3 tool, a second Parvane on the same folder) deletes and
 // inserts rows between two requests, with no statement of this store in between: the
 // next look-up must answer from the file as it now is, never from the rows memory held.
+// Both through a second connection of this process and through another process.
 TEST_F(VisitorMemoryTest, RowsChangedByAnotherConnectionAreNeverAnsweredFromMemory) {
   const std::string visitorsOf = "SELECT count(*) FROM ldap WHERE accounttype=0 AND ipaddress=";
   struct Case {
@@ -215,30 +231,35 @@ TEST_F(VisitorMemoryTest, RowsChangedByAnotherConnectionAreNeverAnsweredFromMemo
        false},
       {"every visitor deleted and one row of another address inserted",
        {"DELETE FROM ldap WHERE accounttype=0",
-        "INSERT INTO ldap (accountno, accounttype, accountname, ipaddress) VALUES (9000, 0, 'Visitor', '10.6.9.8')"},
+        "INSERT INTO ldap (accountno, accounttype, accountname, ipaddress) VALUES (?N, 0, 'Visitor', '10.6.9.8')"},
        false},
   };
   int n = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.change);
-    const std::string address = "10.6.0." + std::to_string(++n);
-    const std::int32_t first = store_.IdentifyClient(address, "", "").accountno;
-    ASSERT_GT(first, 0);
-    store_.IdentifyClient(address, "", "");  // now answered from memory
-    for (std::string sql : c.statements) {
-      for (std::size_t at = sql.find("?V"); at != std::string::npos; at = sql.find("?V")) {
-        sql.replace(at, 2, std::to_string(first));
+  for (const bool otherProcess : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.change) + (otherProcess ? ", by the sqlite3 tool" : ", by a connection"));
+      const std::string address = "10.6.0." + std::to_string(++n);
+      const std::int32_t first = store_.IdentifyClient(address, "", "").accountno;
+      ASSERT_GT(first, 0);
+      store_.IdentifyClient(address, "", "");  // now answered from memory
+      for (std::string sql : c.statements) {
+        ReplaceAll(sql, "?V", std::to_string(first));
+        ReplaceAll(sql, "?N", std::to_string(9000 + n));
+        bool ok = false;
+        if (otherProcess) {
+          ok = RunSqliteTool(DbPath(), sql);
+        } else {
+          Sql(sql, &ok);
+        }
+        ASSERT_TRUE(ok) << sql;
       }
-      bool ok = false;
-      Sql(sql, &ok);
-      ASSERT_TRUE(ok) << sql;
+      const IdentifyResult next = store_.IdentifyClient(address, "", "");
+      EXPECT_EQ(next.accountno == first, c.sameRow);
+      AccountRecord row;
+      ASSERT_TRUE(store_.GetAccount(next.accountno, row)) << "the answer names a row of the file";
+      EXPECT_EQ(row.ipaddress, address);
+      EXPECT_EQ(SqlValue(visitorsOf + "'" + address + "'"), "1");
     }
-    const IdentifyResult next = store_.IdentifyClient(address, "", "");
-    EXPECT_EQ(next.accountno == first, c.sameRow);
-    AccountRecord row;
-    ASSERT_TRUE(store_.GetAccount(next.accountno, row)) << "the answer names a row of the file";
-    EXPECT_EQ(row.ipaddress, address);
-    EXPECT_EQ(SqlValue(visitorsOf + "'" + address + "'"), "1");
   }
 }
 

@@ -3,7 +3,11 @@
 each on its own 127.0.0.1 port, all serving the same files, measured with wrk and curl.
 Prints one table; every figure also as a ratio to nginx's.
 
-    bench/run [build folder]      (default: build)
+    bench/run [build folder [results folder]] [--only WORKLOAD,...]
+
+The build folder is build by default; --only runs the workloads named (small, friend,
+list, long, download, tls, guess, zip, upload, memory) and no others, so that one row can
+be measured again quickly; without it every workload runs.
 
 Not part of the tests: nothing here passes or fails on a figure.
 """
@@ -25,6 +29,9 @@ RUNS = 2                   # of each other rate: the best is kept, so a noisy mo
 PAIRS = 5                  # of the 1 KiB runs, nginx and Parvane taking turns: the median ratio is kept
 DOWNLOAD_RUNS = 3          # of the single 1 GiB download: the median is kept
 CONCURRENCY = (1, 16, 64, 256)  # connections of the 1 KiB runs
+FRIEND_CONCURRENCY = (16, 64, 256)  # of the 1 KiB runs by a friend known by address
+FRIEND = "Bench by address"  # the friend's account, there only while its runs last
+NAMES = ("parvaned", "nginx", "python")
 LIST_CONCURRENCY = 16
 LIST_FILES = 1000          # rows of the list page and files of nginx's folder listing
 LONG_LIST_FILES = 10000    # rows of Parvane's long list page (the page's script must cope with these)
@@ -247,48 +254,72 @@ def median(values):
     return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
 
 
-def small_downloads(names, urls, nginx, notes):
-    """The 1 KiB download on a new connection per request at each concurrency: nginx and
-    Parvane take turns PAIRS times, so that a busy moment of the host falls on both; the
-    ratio is the median of the pairs' ratios. nginx's `return 204`, measured in each turn
-    too, shows what the load generator itself can reach."""
+def in_turns(what, urls, connections, notes, ceiling_url=None):
+    """wrk against nginx and Parvane in turns, PAIRS times, so that a busy moment of the
+    host falls on both; with ceiling_url, nginx's `return 204` is measured in each turn
+    too. The runs of each server, the ceilings, and parvaned's listen overflows."""
+    runs = {"parvaned": [], "nginx": []}
+    ceilings = []
+    overflow = 0
+    errors = {"parvaned": [], "nginx": []}
+    for turn in range(PAIRS):
+        if ceiling_url:
+            log("bench: nginx return 204, the load generator's ceiling, %d at once (%d of %d)"
+                % (connections, turn + 1, PAIRS))
+            ceilings.append(wrk(ceiling_url, connections)["rate"])
+        for name in ("nginx", "parvaned"):
+            log("bench: %s %s, %d at once (%d of %d)" % (name, what, connections, turn + 1, PAIRS))
+            before = listen_overflows()
+            result = wrk(urls[name], connections)
+            if name == "parvaned":
+                overflow += listen_overflows() - before
+            runs[name].append(result)
+            if result["errors"]:
+                errors[name].append("; ".join(result["errors"]))
+    for name, texts in errors.items():
+        if texts:
+            notes.append("%s, %s c=%d: in %d of %d runs: %s" % (name, what, connections, len(texts), PAIRS,
+                                                                " / ".join(texts)))
+    return runs, ceilings, overflow
+
+
+def pair_ratio(runs, field):
+    """The median of the pairs' ratios of Parvane's figure to nginx's."""
+    ratios = [p[field] / n[field] for p, n in zip(runs["parvaned"], runs["nginx"]) if p[field] and n[field]]
+    return median(ratios) if ratios else None
+
+
+def medians(runs, field):
+    return {n: median(r[field] for r in runs[n] if r[field] is not None) if runs[n] else None for n in runs}
+
+
+def small_downloads(ctx, what, concurrency, ceiling=True, python=True):
+    """The 1 KiB download on a new connection per request at each concurrency, measured
+    in turns with nginx; the ratio is the median of the pairs' ratios. nginx's `return
+    204` shows what the load generator itself can reach."""
     rows, curve = [], []
-    for c in CONCURRENCY:
-        runs = {"parvaned": [], "nginx": []}
-        ceilings = []
-        overflow = 0
-        for turn in range(PAIRS):
-            log("bench: nginx return 204, the load generator's ceiling, %d at once (%d of %d)" % (c, turn + 1, PAIRS))
-            ceilings.append(wrk(nginx.base + "/204", c)["rate"])
-            for name in ("nginx", "parvaned"):
-                log("bench: %s 1 KiB, new connection per request, %d at once (%d of %d)"
-                    % (name, c, turn + 1, PAIRS))
-                before = listen_overflows()
-                result = wrk(urls[name]["small"], c)
-                if name == "parvaned":
-                    overflow += listen_overflows() - before
-                runs[name].append(result)
-                for e in result["errors"]:
-                    notes.append("%s, 1 KiB c=%d: %s" % (name, c, e))
-        log("bench: python 1 KiB, new connection per request, %d at once" % c)
-        runs["python"] = [wrk(urls["python"]["small"], c)]
-        rates = {n: median(r["rate"] for r in runs[n]) for n in names}
-        ceiling = median(ceilings)
-        p99s = {n: median(r["p99"] for r in runs[n] if r["p99"] is not None) for n in names}
-        pair_ratio = median(p["rate"] / n["rate"] for p, n in zip(runs["parvaned"], runs["nginx"]) if n["rate"])
-        p99_ratio = median(p["p99"] / n["p99"] for p, n in zip(runs["parvaned"], runs["nginx"])
-                           if p["p99"] and n["p99"])
+    urls = {name: ctx.urls[name]["small"] for name in ("parvaned", "nginx")}
+    for c in concurrency:
+        runs, ceilings, overflow = in_turns(what, urls, c, ctx.notes, ctx.nginx.base + "/204" if ceiling else None)
+        if python:
+            log("bench: python %s, %d at once" % (what, c))
+            runs["python"] = [wrk(ctx.urls["python"]["small"], c)]
+        else:
+            runs["python"] = []
+        rates, p99s = medians(runs, "rate"), medians(runs, "p99")
         if overflow:
-            notes.append("parvaned, 1 KiB c=%d: %d listen overflows during its runs" % (c, overflow))
-        if ceiling <= max(rates["parvaned"], rates["nginx"]):
-            notes.append("1 KiB c=%d: nginx's return 204 gave %.0f requests/s, no more than the servers measured: "
-                         "the load generator may be the limit" % (c, ceiling))
-        rows.append(("1 KiB download, new connection, c=%d: requests/s (median of %d)" % (c, PAIRS), rates,
-                     ">= 0.8", True, pair_ratio))
-        rows.append(("1 KiB download, new connection, c=%d: p99 ms" % c, p99s, "<= 2.0", False, p99_ratio))
-        rows.append(("nginx return 204, c=%d: requests/s (the load generator's ceiling, median)" % c,
-                     {"nginx": ceiling}, "", True, None))
-        curve.append((c, rates["parvaned"], rates["nginx"], ceiling))
+            ctx.notes.append("parvaned, %s c=%d: %d listen overflows during its runs" % (what, c, overflow))
+        rows.append(("%s, c=%d: requests/s (median of %d)" % (what, c, PAIRS), rates,
+                     ">= 0.8", True, pair_ratio(runs, "rate")))
+        rows.append(("%s, c=%d: p99 ms" % (what, c), p99s, "<= 2.0", False, pair_ratio(runs, "p99")))
+        if ceiling:
+            top = median(ceilings)
+            if top <= max(rates["parvaned"], rates["nginx"]):
+                ctx.notes.append("%s c=%d: nginx's return 204 gave %.0f requests/s, no more than the servers "
+                                 "measured: the load generator may be the limit" % (what, c, top))
+            rows.append(("nginx return 204, c=%d: requests/s (the load generator's ceiling, median)" % c,
+                         {"nginx": top}, "", True, None))
+            curve.append((c, rates["parvaned"], rates["nginx"], top))
     return rows, curve
 
 
@@ -442,9 +473,193 @@ def ratio(value, reference):
     return "%.2f" % (value / reference)
 
 
+def small_rows(ctx):
+    rows, curve = small_downloads(ctx, "1 KiB download, new connection", CONCURRENCY)
+    write_curve(curve, ctx.out_folder)
+    return rows
+
+
+def friend_rows(ctx):
+    """The same 1 KiB download by a friend the service knows by the address 127.0.0.1,
+    added and removed again with parvaned's own account commands, as a user would."""
+    command = os.path.join(ctx.folder, "parvaned")
+    subprocess.run([command, "account", "add", FRIEND, "--address", "127.0.0.1"],
+                   capture_output=True, text=True, check=True)
+    try:
+        rows, _ = small_downloads(ctx, "1 KiB download by a friend known by address, new connection",
+                                  FRIEND_CONCURRENCY, ceiling=False, python=False)
+    finally:
+        subprocess.run([command, "account", "remove", FRIEND], capture_output=True, text=True, check=True)
+    return rows
+
+
+def note_page_end(ctx, runs):
+    note = ("parvaned's list page carries no Content-Length and ends when the connection closes; "
+            "wrk counts that end as a read error after it has counted the response")
+    if any(r["errors"] for r in runs["parvaned"]) and note not in ctx.notes:
+        ctx.notes.append(note)
+
+
+def list_rows(ctx):
+    """The list page of LIST_FILES shares against nginx's autoindex of as many files, in turns."""
+    urls = {name: ctx.urls[name]["list"] for name in ("parvaned", "nginx")}
+    what = "list page of %d files" % LIST_FILES
+    runs, _, _ = in_turns(what, urls, LIST_CONCURRENCY, ctx.notes)
+    note_page_end(ctx, runs)
+    log("bench: python %s, %d at once" % (what, LIST_CONCURRENCY))
+    runs["python"] = [wrk(ctx.urls["python"]["list"], LIST_CONCURRENCY)]
+    return [("%s, c=%d: requests/s (median of %d)" % (what, LIST_CONCURRENCY, PAIRS), medians(runs, "rate"),
+             ">= 0.5", True, pair_ratio(runs, "rate"))]
+
+
+def long_list_rows(ctx):
+    """The list page of LONG_LIST_FILES shares, from a service of its own, against nginx's
+    autoindex of a folder of as many files, in turns."""
+    server, _, _ = start_parvane(ctx.root, ctx.build, ctx.long_listing, None, None, name="parvane-long")
+    ctx.servers.append(server)
+    try:
+        urls = {"parvaned": server.base + "/", "nginx": ctx.nginx.base + "/long/"}
+        runs, _, _ = in_turns("list page of %d files" % LONG_LIST_FILES, urls, LIST_CONCURRENCY, ctx.notes)
+        note_page_end(ctx, runs)
+    finally:
+        server.stop()
+        ctx.servers.remove(server)
+    runs["python"] = []
+    return [("list page of %d files, c=%d: requests/s (median of %d)" % (LONG_LIST_FILES, LIST_CONCURRENCY, PAIRS),
+             medians(runs, "rate"), ">= 0.5", True, pair_ratio(runs, "rate"))]
+
+
+def download_rows(ctx):
+    one, eight = {}, {}
+    for name in NAMES:
+        log("bench: %s one 1 GiB download" % name)
+        one[name] = sorted(download_rate(ctx.urls[name]["big"]) for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
+        log("bench: %s %d 1 GiB downloads at once" % (name, PARALLEL_DOWNLOADS))
+        eight[name] = parallel_rate(ctx.urls[name]["big"], PARALLEL_DOWNLOADS)
+    ctx.one_download = one["parvaned"]
+    return [("one 1 GiB download: MB/s", one, ">= 0.9", True),
+            ("%d 1 GiB downloads at once: MB/s in all" % PARALLEL_DOWNLOADS, eight, ">= 0.5", True)]
+
+
+def tls_rows(ctx):
+    """HTTPS on the same port, against nginx with the same certificate."""
+    urls, nginx = ctx.urls, ctx.nginx
+    tls_urls = {
+        "parvaned": {"big": urls["parvaned"]["big"].replace("http://", "https://"),
+                     "small": urls["parvaned"]["small"].replace("http://", "https://")},
+        "nginx": {"big": nginx.tls_base + "/list/big.bin", "small": nginx.tls_base + "/list/small.bin"},
+    }
+    tls_one, handshakes = {"python": None}, {"python": None}
+    for name in ("parvaned", "nginx"):
+        log("bench: %s one 1 GiB download over TLS" % name)
+        tls_one[name] = sorted(download_rate(tls_urls[name]["big"], ["-k"])
+                               for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
+        log("bench: %s new TLS connections, %d at once" % (name, TLS_CONCURRENCY))
+        result = best_wrk(tls_urls[name]["small"], TLS_CONCURRENCY)
+        handshakes[name] = result["rate"]
+        for e in result["errors"]:
+            ctx.notes.append("%s, TLS handshakes: %s" % (name, e))
+    return [("one 1 GiB download over TLS: MB/s", tls_one, ">= 0.8", True),
+            ("new TLS connections, 1 KiB, c=%d: per second" % TLS_CONCURRENCY, handshakes, ">= 0.6", True)]
+
+
+def guess_rows(ctx):
+    log("bench: a friend's downloads during a guessing flood of %d connections" % GUESS_CONNECTIONS)
+    return [("friend's 1 KiB download p99 during %d guessers: ms" % GUESS_CONNECTIONS,
+             {"parvaned": friend_under_guessing(ctx.parvane, ctx.small_no), "nginx": None, "python": None},
+             "< 50 ms", False)]
+
+
+def zip_rows(ctx):
+    """Several files as one zip, built while it is sent; beside one download of as many
+    bytes from the same service when that ran too."""
+    zip_url = ctx.parvane.base + "/zip.htm?files=" + ",".join(str(ctx.numbers[path]) for path in ctx.zipped)
+    log("bench: parvaned zip of %d files of %d MiB" % (ZIP_FILES, ZIP_FILE_BYTES >> 20))
+    zip_mb = sorted(zip_rate(zip_url, ZIP_FILES * ZIP_FILE_BYTES) for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
+    if ctx.one_download is not None:
+        ctx.notes.append("zip of %d x %d MiB against one 1 GiB download from parvaned: %s"
+                         % (ZIP_FILES, ZIP_FILE_BYTES >> 20, ratio(zip_mb, ctx.one_download)))
+    return [("zip of %d x %d MiB: MB/s" % (ZIP_FILES, ZIP_FILE_BYTES >> 20),
+             {"parvaned": zip_mb, "nginx": None, "python": None}, "", True)]
+
+
+def upload_rows(ctx):
+    # A friend uploads from the list page, which already paid the one slow password
+    # check of this process; the upload itself is what is measured.
+    parvane, nginx, upload = ctx.parvane, ctx.nginx, ctx.upload
+    subprocess.run(curl_args(["-u", "%s:%s" % (USER, PASSWORD), parvane.base + "/"]), check=True)
+    rows = []
+    for size, label in UPLOAD_SIZES:
+        log("bench: %s uploads" % label)
+        write_random(upload, size)
+        warm(upload)
+        up = {
+            "parvaned": max(upload_rate(["-u", "%s:%s" % (USER, PASSWORD), "-F", "file=@" + upload,
+                                         parvane.base + "/"], os.path.join(ctx.folder, "Upload", "upload.bin"), size)
+                            for _ in range(RUNS)),
+            "nginx": max(upload_rate(["-T", upload, nginx.base + "/dav/upload.bin"],
+                                     os.path.join(ctx.root, "dav", "upload.bin"), size)
+                         for _ in range(RUNS)),
+            "python": None,
+        }
+        os.remove(upload)
+        rows.append(("%s upload (nginx: WebDAV PUT): MB/s" % label, up, ">= 1.0", True))
+    return rows
+
+
+def memory_rows(ctx):
+    idle_after = rss_kib(ctx.parvane.pids())
+    log("bench: resident memory during %d downloads" % MEMORY_DOWNLOADS)
+    memory = {}
+    for name, server in (("parvaned", ctx.parvane), ("nginx", ctx.nginx), ("python", ctx.python)):
+        memory[name], busy = rss_during_downloads(server, ctx.urls[name]["big"])
+        if busy < MEMORY_DOWNLOADS:
+            ctx.notes.append("%s: only %d of %d downloads were connected while memory was read"
+                             % (name, busy, MEMORY_DOWNLOADS))
+    idle = {"parvaned": ctx.idle_start, "nginx": rss_kib(ctx.nginx.pids()), "python": rss_kib(ctx.python.pids())}
+    mib = lambda d: {k: (v / 1024.0 if v is not None else None) for k, v in d.items()}
+    return [("resident memory idle, after start: MiB", mib(idle), "<= 6 MiB", False),
+            ("resident memory idle, after the runs before it: MiB", mib(dict(idle, parvaned=idle_after)), "", False),
+            ("resident memory, %d downloads: MiB" % MEMORY_DOWNLOADS, mib(memory), "<= 16 MiB", False)]
+
+
+# Every workload by the name --only knows it, in the order of a full run.
+WORKLOADS = (("small", small_rows), ("friend", friend_rows), ("list", list_rows), ("long", long_list_rows),
+             ("download", download_rows), ("tls", tls_rows), ("guess", guess_rows), ("zip", zip_rows),
+             ("upload", upload_rows), ("memory", memory_rows))
+
+
+class Context:
+    """What the workloads share: the servers, their addresses, the files, the notes."""
+    one_download = None  # MB/s of parvaned's single 1 GiB download, once measured
+
+
+def parse_arguments(argv):
+    """bench/run [build folder [results folder]] [--only NAME,...]"""
+    positional, only = [], [name for name, _ in WORKLOADS]
+    known = set(only)
+    i = 0
+    while i < len(argv):
+        if argv[i] == "--only" and i + 1 < len(argv):
+            only = [name.strip() for name in argv[i + 1].split(",") if name.strip()]
+            unknown = [name for name in only if name not in known]
+            if unknown or not only:
+                sys.exit("bench: unknown workload %s; the workloads are %s"
+                         % (", ".join(unknown) or "(none)", ",".join(n for n, _ in WORKLOADS)))
+            i += 2
+        elif argv[i].startswith("-"):
+            sys.exit("usage: bench/run [build folder [results folder]] [--only %s]"
+                     % ",".join(n for n, _ in WORKLOADS))
+        else:
+            positional.append(argv[i])
+            i += 1
+    build = os.path.abspath(positional[0] if positional else "build")
+    out_folder = os.path.abspath(positional[1] if len(positional) > 1 else os.path.join(build, "bench-results"))
+    return build, out_folder, set(only)
+
+
 def main():
-    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
-    out_folder = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else os.path.join(build, "bench-results"))
+    build, out_folder, chosen = parse_arguments(sys.argv[1:])
     for tool in ("wrk", "nginx", "curl", "ss"):
         if shutil.which(tool) is None:
             sys.exit("bench: %s is missing (scripts/setup installs it)" % tool)
@@ -452,139 +667,37 @@ def main():
         sys.exit("bench: no %s/parvane/parvaned; build it first" % build)
 
     load_before = load_average()
-    root = tempfile.mkdtemp(prefix="parvane-bench-")
+    ctx = Context()
+    ctx.build, ctx.out_folder, ctx.notes, ctx.servers = build, out_folder, [], []
+    ctx.root = root = tempfile.mkdtemp(prefix="parvane-bench-")
     os.chmod(root, 0o755)
-    servers = []
-    notes = []
     try:
         log("bench: writing the files in " + root)
-        data, listing, small, big, upload, zipped, long_listing = prepare_files(root)
-        parvane, folder, numbers = start_parvane(root, build, listing, small, big, zipped)
-        small_no, big_no = numbers[small], numbers[big]
-        servers.append(parvane)
-        idle_start = rss_kib(parvane.pids())
-        nginx = start_nginx(root, os.path.join(folder, "parvane.crt"), os.path.join(folder, "parvane.key"))
-        servers.append(nginx)
-        python = start_python(root, data)
-        servers.append(python)
-
-        urls = {
-            "parvaned": {"small": parvane.base + "/download.htm?file=%d" % small_no, "list": parvane.base + "/",
+        data, listing, small, big, ctx.upload, ctx.zipped, ctx.long_listing = prepare_files(root)
+        ctx.parvane, ctx.folder, ctx.numbers = start_parvane(root, build, listing, small, big, ctx.zipped)
+        ctx.small_no, big_no = ctx.numbers[small], ctx.numbers[big]
+        ctx.servers.append(ctx.parvane)
+        ctx.idle_start = rss_kib(ctx.parvane.pids())
+        ctx.nginx = start_nginx(root, os.path.join(ctx.folder, "parvane.crt"), os.path.join(ctx.folder, "parvane.key"))
+        ctx.servers.append(ctx.nginx)
+        ctx.python = start_python(root, data)
+        ctx.servers.append(ctx.python)
+        parvane, nginx, python = ctx.parvane, ctx.nginx, ctx.python
+        ctx.urls = {
+            "parvaned": {"small": parvane.base + "/download.htm?file=%d" % ctx.small_no, "list": parvane.base + "/",
                          "big": parvane.base + "/download.htm?file=%d" % big_no},
             "nginx": {"small": nginx.base + "/list/small.bin", "list": nginx.base + "/list/",
                       "big": nginx.base + "/list/big.bin"},
             "python": {"small": python.base + "/list/small.bin", "list": python.base + "/list/",
                        "big": python.base + "/list/big.bin"},
         }
-        names = ("parvaned", "nginx", "python")
-        rows = []  # (label, {server: value}, goal, higher is better)
-
-        small_rows, curve = small_downloads(names, urls, nginx, notes)
-        rows += small_rows
-        write_curve(curve, out_folder)
-
-        rates = {}
-        for name in names:
-            log("bench: %s list page of %d files, %d at once" % (name, LIST_FILES, LIST_CONCURRENCY))
-            result = best_wrk(urls[name]["list"], LIST_CONCURRENCY)
-            rates[name] = result["rate"]
-            for e in result["errors"]:
-                notes.append("%s, list page: %s" % (name, e))
-            if name == "parvaned" and result["errors"]:
-                notes.append("parvaned's list page carries no Content-Length and ends when the connection closes; "
-                             "wrk counts that end as a read error after it has counted the response")
-        rows.append(("list page of %d files, c=%d: requests/s" % (LIST_FILES, LIST_CONCURRENCY), rates,
-                     ">= 0.5", True))
-
-        # The long page, from a service of its own with 10,000 shares.
-        long_server, _, _ = start_parvane(root, build, long_listing, None, None, name="parvane-long")
-        servers.append(long_server)
-        log("bench: parvaned list page of %d files, %d at once" % (LONG_LIST_FILES, LIST_CONCURRENCY))
-        long_result = best_wrk(long_server.base + "/", LIST_CONCURRENCY)
-        long_server.stop()
-        servers.remove(long_server)
-        rows.append(("list page of %d files, c=%d: requests/s" % (LONG_LIST_FILES, LIST_CONCURRENCY),
-                     {"parvaned": long_result["rate"], "nginx": None, "python": None}, "", True))
-
-        one, eight = {}, {}
-        for name in names:
-            log("bench: %s one 1 GiB download" % name)
-            one[name] = sorted(download_rate(urls[name]["big"]) for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
-            log("bench: %s %d 1 GiB downloads at once" % (name, PARALLEL_DOWNLOADS))
-            eight[name] = parallel_rate(urls[name]["big"], PARALLEL_DOWNLOADS)
-        rows.append(("one 1 GiB download: MB/s", one, ">= 0.9", True))
-
-        # HTTPS on the same port, against nginx with the same certificate.
-        tls_urls = {
-            "parvaned": {"big": urls["parvaned"]["big"].replace("http://", "https://"),
-                         "small": urls["parvaned"]["small"].replace("http://", "https://")},
-            "nginx": {"big": nginx.tls_base + "/list/big.bin", "small": nginx.tls_base + "/list/small.bin"},
-        }
-        tls_one, handshakes = {"python": None}, {"python": None}
-        for name in ("parvaned", "nginx"):
-            log("bench: %s one 1 GiB download over TLS" % name)
-            tls_one[name] = sorted(download_rate(tls_urls[name]["big"], ["-k"])
-                                   for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
-            log("bench: %s new TLS connections, %d at once" % (name, TLS_CONCURRENCY))
-            result = best_wrk(tls_urls[name]["small"], TLS_CONCURRENCY)
-            handshakes[name] = result["rate"]
-            for e in result["errors"]:
-                notes.append("%s, TLS handshakes: %s" % (name, e))
-        rows.append(("one 1 GiB download over TLS: MB/s", tls_one, ">= 0.8", True))
-        rows.append(("new TLS connections, 1 KiB, c=%d: per second" % TLS_CONCURRENCY, handshakes, ">= 0.6", True))
-        log("bench: a friend's downloads during a guessing flood of %d connections" % GUESS_CONNECTIONS)
-        rows.append(("friend's 1 KiB download p99 during %d guessers: ms" % GUESS_CONNECTIONS,
-                     {"parvaned": friend_under_guessing(parvane, small_no), "nginx": None, "python": None},
-                     "< 50 ms", False))
-
-        # Several files as one zip, built while it is sent, against one download of as
-        # many bytes from the same service.
-        zip_url = parvane.base + "/zip.htm?files=" + ",".join(str(numbers[path]) for path in zipped)
-        log("bench: parvaned zip of %d files of %d MiB" % (ZIP_FILES, ZIP_FILE_BYTES >> 20))
-        zip_mb = sorted(zip_rate(zip_url, ZIP_FILES * ZIP_FILE_BYTES)
-                        for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
-        rows.append(("zip of %d x %d MiB: MB/s" % (ZIP_FILES, ZIP_FILE_BYTES >> 20),
-                     {"parvaned": zip_mb, "nginx": None, "python": None}, "", True))
-        notes.append("zip of %d x %d MiB against one 1 GiB download from parvaned: %s"
-                     % (ZIP_FILES, ZIP_FILE_BYTES >> 20, ratio(zip_mb, one["parvaned"])))
-        rows.append(("%d 1 GiB downloads at once: MB/s in all" % PARALLEL_DOWNLOADS, eight, ">= 0.5", True))
-
-        # A friend uploads from the list page, which already paid the one slow password
-        # check of this process; the upload itself is what is measured.
-        subprocess.run(curl_args(["-u", "%s:%s" % (USER, PASSWORD), parvane.base + "/"]), check=True)
-        for size, label in UPLOAD_SIZES:
-            log("bench: %s uploads" % label)
-            write_random(upload, size)
-            warm(upload)
-            up = {
-                "parvaned": max(upload_rate(["-u", "%s:%s" % (USER, PASSWORD), "-F", "file=@" + upload,
-                                             parvane.base + "/"], os.path.join(folder, "Upload", "upload.bin"), size)
-                                for _ in range(RUNS)),
-                "nginx": max(upload_rate(["-T", upload, nginx.base + "/dav/upload.bin"],
-                                         os.path.join(root, "dav", "upload.bin"), size)
-                             for _ in range(RUNS)),
-                "python": None,
-            }
-            os.remove(upload)
-            rows.append(("%s upload (nginx: WebDAV PUT): MB/s" % label, up, ">= 1.0", True))
-
-        idle_after = rss_kib(parvane.pids())
-        log("bench: resident memory during %d downloads" % MEMORY_DOWNLOADS)
-        memory = {}
-        for name, server in (("parvaned", parvane), ("nginx", nginx), ("python", python)):
-            memory[name], busy = rss_during_downloads(server, urls[name]["big"])
-            if busy < MEMORY_DOWNLOADS:
-                notes.append("%s: only %d of %d downloads were connected while memory was read"
-                             % (name, busy, MEMORY_DOWNLOADS))
-        idle = {"parvaned": idle_start, "nginx": rss_kib(nginx.pids()), "python": rss_kib(python.pids())}
-        mib = lambda d: {k: (v / 1024.0 if v is not None else None) for k, v in d.items()}
-        rows.append(("resident memory idle, after start: MiB", mib(idle), "<= 6 MiB", False))
-        rows.append(("resident memory idle, after the runs: MiB", mib(dict(idle, parvaned=idle_after)), "", False))
-        rows.append(("resident memory, %d downloads: MiB" % MEMORY_DOWNLOADS, mib(memory), "<= 16 MiB", False))
-
-        print_table(rows, notes, load_before)
+        rows = []  # (label, {server: value}, goal, higher is better[, its own ratio])
+        for name, workload in WORKLOADS:
+            if name in chosen:
+                rows += workload(ctx)
+        print_table(rows, ctx.notes, load_before)
     finally:
-        for server in servers:
+        for server in ctx.servers:
             server.stop()
         shutil.rmtree(root, ignore_errors=True)
 
@@ -607,7 +720,8 @@ def load_average():
 def print_table(rows, notes, load_before):
     cpus = os.cpu_count()
     print("Web benchmark on 127.0.0.1, %d CPUs, load average %s before and %s after; wrk -t%d -d%ds with "
-          "\"Connection: close\"; 1 KiB rows: nginx and Parvane in turns, medians of %d pairs; other rates: "
+          "\"Connection: close\"; 1 KiB rows and list pages: nginx and Parvane in turns, medians of %d pairs; "
+          "other rates: "
           "best of %d runs; 1 GiB download: median of %d; nginx %s with sendfile and worker_processes auto."
           % (cpus, load_before, load_average(), WRK_THREADS, WRK_SECONDS, PAIRS, RUNS, DOWNLOAD_RUNS,
              nginx_version()))

@@ -11,8 +11,9 @@ namespace parvane::web {
 namespace {
 
 // File bytes read per block of a download: large enough that reading costs little
-// beside the encryption, small enough for many slow clients at once.
-constexpr std::size_t kFileBlockBytes = 128 * 1024;
+// beside the encryption, and below the size from which the allocator maps fresh pages
+// for each block (their faults and clearing cost more than the encryption itself).
+constexpr std::size_t kFileBlockBytes = 64 * 1024;
 
 IoResult FromSession(tls::SessionResult result) {
   switch (result.status) {
@@ -49,36 +50,43 @@ IoResult TlsTransport::Send(const char* data, std::size_t size, bool more) {
 
 IoResult TlsTransport::SendFile(int fileFd, std::int64_t offset, std::size_t count) {
   if (count == 0) return {IoStatus::Done, 0, 0};
-  const bool sameBytes = blockFile_ == fileFd && blockOffset_ == offset && blockStart_ < block_.size();
+  const bool sameBytes = blockFile_ == fileFd && blockOffset_ == offset && blockStart_ < blockSize_;
   if (!sameBytes) {
-    block_.resize(std::min(count, kFileBlockBytes));
+    const std::size_t want = std::min(count, kFileBlockBytes);
+    if (block_ == nullptr) block_.reset(new char[kFileBlockBytes]);  // filled by pread, never cleared first
     ssize_t got;
     do {
-      got = pread(fileFd, block_.data(), block_.size(), static_cast<off_t>(offset));
+      got = pread(fileFd, block_.get(), want, static_cast<off_t>(offset));
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
-      block_.clear();
+      ReleaseBlock();
       return {IoStatus::Failed, 0, 0};
     }
-    block_.resize(static_cast<std::size_t>(got));
+    blockSize_ = static_cast<std::size_t>(got);
     blockStart_ = 0;
     blockFile_ = fileFd;
     blockOffset_ = offset;
-    if (got == 0) return {IoStatus::Done, 0, 0};  // the file holds no more there
+    if (got == 0) {
+      ReleaseBlock();
+      return {IoStatus::Done, 0, 0};  // the file holds no more there
+    }
   }
-  const std::size_t size = std::min(count, block_.size() - blockStart_);
-  IoResult result = FromSession(session_.Send(block_.data() + blockStart_, size));
+  const std::size_t size = std::min(count, blockSize_ - blockStart_);
+  IoResult result = FromSession(session_.Send(block_.get() + blockStart_, size));
   if (result.status == IoStatus::Done) {
     blockStart_ += result.bytes;
     blockOffset_ += static_cast<std::int64_t>(result.bytes);
-    if (blockStart_ == block_.size()) {
-      // Taken whole: the memory goes back until the next block.
-      std::vector<char>().swap(block_);
-      blockStart_ = 0;
-      blockFile_ = -1;
-    }
+    // Taken whole: the memory goes back until the next block.
+    if (blockStart_ == blockSize_) ReleaseBlock();
   }
   return result;
+}
+
+void TlsTransport::ReleaseBlock() {
+  block_.reset();
+  blockSize_ = 0;
+  blockStart_ = 0;
+  blockFile_ = -1;
 }
 
 void TlsTransport::ShutdownSend() {

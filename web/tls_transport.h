@@ -3,7 +3,6 @@
 #pragma once
 
 #include <memory>
-#include <vector>
 
 #include "tls/tls.h"
 #include "web/transport.h"
@@ -25,12 +24,15 @@ class TlsTransport final : public Transport {
   bool Encrypted() const override { return true; }
 
  private:
+  void ReleaseBlock();
+
   std::shared_ptr<tls::ServerContext> context_;  // kept alive while its session lives
   tls::Session session_;
   int fd_;
   // File bytes read but not yet taken by the session, from `blockOffset_` of `blockFile_`:
   // a send that must wait is retried with the very same bytes.
-  std::vector<char> block_;
+  std::unique_ptr<char[]> block_;
+  std::size_t blockSize_ = 0;
   std::size_t blockStart_ = 0;
   int blockFile_ = -1;
   std::int64_t blockOffset_ = 0;

@@ -17,6 +17,13 @@ namespace {
 
 // Largest piece handed to one sendfile call; the kernel streams it from the page cache.
 constexpr std::size_t kSendFilePieceBytes = 1 << 20;
+// Whether a response that would have to wait stays with its worker: an encrypted
+// response costs its encryption wherever it goes out, so it stays on the worker (and
+// its core) while the client keeps up. A slower client's goes to the service thread.
+bool KeepsUp(const Connection& connection, short events) {
+  return connection.transport != nullptr && connection.transport->Encrypted() &&
+         ReadyWithin(connection.fd, events, kKeepUpWait);
+}
 
 int WaitMilliseconds(const Connection& connection, short events) {
   auto limit = connection.idle;
@@ -116,6 +123,15 @@ IoResult OutgoingData::SendSome(Transport& transport, std::size_t budget, bool& 
   return {IoStatus::Done, sent, 0};
 }
 
+bool ReadyWithin(int fd, short events, std::chrono::milliseconds wait) {
+  pollfd entry{fd, events, 0};
+  int ready;
+  do {
+    ready = poll(&entry, 1, static_cast<int>(wait.count()));
+  } while (ready < 0 && errno == EINTR);
+  return ready > 0;
+}
+
 int UnacknowledgedBytes(int fd) {
   int count = 0;
   return ioctl(fd, SIOCOUTQ, &count) == 0 ? count : -1;
@@ -172,6 +188,7 @@ bool SendAll(Connection& connection, const char* data, std::size_t size, bool mo
     }
     if (result.status == IoStatus::WouldBlock) {
       if (connection.parkWhenBlocked) {
+        if (KeepsUp(connection, result.waitFor)) continue;
         connection.outgoing.AddBytes(data, size);
         return true;
       }
@@ -200,7 +217,10 @@ bool SendFileRange(Connection& connection, int fileFd, std::int64_t offset, std:
       continue;
     }
     if (result.status == IoStatus::WouldBlock) {
-      if (connection.parkWhenBlocked) return connection.outgoing.AddFileRange(fileFd, offset, count);
+      if (connection.parkWhenBlocked) {
+        if (KeepsUp(connection, result.waitFor)) continue;
+        return connection.outgoing.AddFileRange(fileFd, offset, count);
+      }
       if (!WaitReady(connection, result.waitFor)) return false;
       continue;
     }

@@ -5,6 +5,7 @@
 // A response may instead be left to the service thread: with `parkWhenBlocked` set, a
 // send that would have to wait for the client keeps what is left in `outgoing`, and
 // the worker hands the connection over once its response is written (HttpService::Park).
+// An encrypted send waits a moment first: a client that keeps up keeps its worker.
 #pragma once
 
 #include <sys/types.h>
@@ -75,6 +76,12 @@ auto WithTransport(Connection& connection, Operation operation) {
   return operation(plain);
 }
 
+// How long a worker waits for a client that keeps up (the socket of an encrypted
+// response writable again, the next bytes of a handshake) before it leaves the client
+// to the service thread.
+inline constexpr std::chrono::milliseconds kKeepUpWait{10};
+// Whether the socket is ready for `events` (or failed) within `wait`.
+bool ReadyWithin(int fd, short events, std::chrono::milliseconds wait);
 // Waits until the socket is ready for `events` (POLLIN or POLLOUT); false when the
 // time-out passed, the wait failed or the peer hung up without data.
 bool WaitReady(Connection& connection, short events);

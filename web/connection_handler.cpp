@@ -57,6 +57,19 @@ std::string HttpsRedirect(const OpenConnection& open, const HttpRequest& request
   return "HTTP/1.0 302 Found\r\nLocation: https://" + host + target + "\r\n\r\n";
 }
 
+// Gives the job's connection to the service thread; false, with the job keeping it (to
+// be closed), when that thread no longer runs.
+bool HandBack(ConnectionJob& job) {
+  std::unique_ptr<OpenConnection> open(static_cast<OpenConnection*>(job.context.release()));
+  HttpService& service = open->home;
+  if (service.Park(open)) {
+    job.socket = -1;
+    return true;
+  }
+  job.context = std::move(open);
+  return false;
+}
+
 }  // namespace
 
 void WebConnectionHandler::ProcessJob(ConnectionJob& job) {
@@ -66,6 +79,16 @@ void WebConnectionHandler::ProcessJob(ConnectionJob& job) {
   if (open->stage == OpenConnection::Stage::Finished) {
     store_.ReportRequestActivity(0);
     return;
+  }
+  if (open->stage == OpenConnection::Stage::Handshaking) {
+    open->home.StepHandshake(*open);
+    // Dropped: FinishJob closes it. Complete with its head: served right here.
+    if (open->stage == OpenConnection::Stage::Dropped) return;
+    if (open->stage != OpenConnection::Stage::Queued) {
+      HandBack(job);  // it waits for its client on the service thread again
+      return;
+    }
+    open->stage = OpenConnection::Stage::Working;
   }
   HandleConnection(*open);
   Connection& connection = open->connection;
@@ -77,13 +100,7 @@ void WebConnectionHandler::ProcessJob(ConnectionJob& job) {
   }
   // The rest of the response, or the read-out of what the client still sends, goes on
   // without this worker; the service thread has the end reported.
-  std::unique_ptr<OpenConnection> parked(static_cast<OpenConnection*>(job.context.release()));
-  if (open->home.Park(parked)) {
-    job.socket = -1;
-    return;
-  }
-  job.context = std::move(parked);
-  store_.ReportRequestActivity(0);
+  if (!HandBack(job)) store_.ReportRequestActivity(0);
 }
 
 void WebConnectionHandler::FinishJob(ConnectionJob& job) {

@@ -186,12 +186,15 @@ int HttpService::TakeRequests() {
   }
   const Clock::time_point now = Clock::now();
   for (std::unique_ptr<OpenConnection>& open : parked) {
-    // Its socket would not take more a moment ago: the rest goes once it is writable.
-    open->stage = OpenConnection::Stage::Sending;
-    open->waitFor = POLLOUT;
-    open->deadline = now + open->connection.idle;
-    open->unacknowledged = UnacknowledgedBytes(open->connection.fd);
-    if (open->connection.outgoing.Empty()) FinishResponse(*open, now);
+    // From a handshake step it waits for its client with its stage and deadline as set.
+    if (open->stage == OpenConnection::Stage::Working) {
+      // Its socket would not take more a moment ago: the rest goes once it is writable.
+      open->stage = OpenConnection::Stage::Sending;
+      open->waitFor = POLLOUT;
+      open->deadline = now + open->connection.idle;
+      open->unacknowledged = UnacknowledgedBytes(open->connection.fd);
+      if (open->connection.outgoing.Empty()) FinishResponse(*open, now);
+    }
     held_.push_back(std::move(open));
   }
   return listenerFailed_ ? -1 : listener;
@@ -255,38 +258,14 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
     open.stage = Stage::Handshake;
   }
   if (open.stage == Stage::Handshake) {
-    IoResult result = open.transport->Handshake();
-    if (result.status == IoStatus::WouldBlock) {
-      open.waitFor = result.waitFor;
+    // A session's handshake is cryptography: a worker runs its steps.
+    if (open.transport->Encrypted()) {
+      open.stage = Stage::HandshakeDue;
       return;
     }
-    if (result.status != IoStatus::Done) {
-      open.stage = Stage::Dropped;
-      return;
-    }
-    open.stage = Stage::Head;
-    if (!open.counted) {
-      // Over its address's limit: refused at once, and what the client sends is read out.
-      connection.outgoing.AddBytes(kTooManyConnections.data(), kTooManyConnections.size());
-      open.stage = Stage::Sending;
-      open.waitFor = POLLOUT;
-      open.deadline = now + connection.idle;
-    }
+    ShakeHands(open, now);
   }
-  if (open.stage == Stage::Head) {
-    switch (open.head.Continue(*open.transport, open.waitFor)) {
-      case HeadReader::Progress::NeedMore:
-        return;
-      case HeadReader::Progress::Failed:
-        open.stage = Stage::Dropped;  // the connection ended (or failed) before its head
-        return;
-      case HeadReader::Progress::Complete:
-        connection.headDeadline = Clock::time_point::max();
-        open.stage = Stage::Queued;
-        open.deadline = Clock::time_point::max();
-        return;
-    }
-  }
+  if (open.stage == Stage::Head) ReadHead(open);
   if (open.stage == Stage::Sending) {
     bool progressed = false;
     IoResult result = connection.outgoing.SendSome(*open.transport, kSendBytesPerTurn, progressed);
@@ -317,6 +296,59 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
   }
 }
 
+void HttpService::ShakeHands(OpenConnection& open, Clock::time_point now) {
+  using Stage = OpenConnection::Stage;
+  Connection& connection = open.connection;
+  IoResult result = open.transport->Handshake();
+  if (result.status == IoStatus::WouldBlock) {
+    open.stage = Stage::Handshake;
+    open.waitFor = result.waitFor;
+    return;
+  }
+  if (result.status != IoStatus::Done) {
+    open.stage = Stage::Dropped;
+    return;
+  }
+  open.stage = Stage::Head;
+  if (!open.counted) {
+    // Over its address's limit: refused at once, and what the client sends is read out.
+    connection.outgoing.AddBytes(kTooManyConnections.data(), kTooManyConnections.size());
+    open.stage = Stage::Sending;
+    open.waitFor = POLLOUT;
+    open.deadline = now + connection.idle;
+  }
+}
+
+void HttpService::ReadHead(OpenConnection& open) {
+  using Stage = OpenConnection::Stage;
+  switch (open.head.Continue(*open.transport, open.waitFor)) {
+    case HeadReader::Progress::NeedMore:
+      return;
+    case HeadReader::Progress::Failed:
+      open.stage = Stage::Dropped;  // the connection ended (or failed) before its head
+      return;
+    case HeadReader::Progress::Complete:
+      open.connection.headDeadline = Clock::time_point::max();
+      open.stage = Stage::Queued;
+      open.deadline = Clock::time_point::max();
+      return;
+  }
+}
+
+void HttpService::StepHandshake(OpenConnection& open) {
+  using Stage = OpenConnection::Stage;
+  // The client's answer to a handshake flight (and its head after the last) usually
+  // comes within a moment: waiting that long here spares it a turn of the service
+  // thread. A few such waits at most, so a trickling client soon goes back there.
+  constexpr int kWaits = 4;
+  for (int waited = 0;; ++waited) {
+    ShakeHands(open, Clock::now());
+    if (open.stage == Stage::Head) ReadHead(open);
+    const bool waits = open.stage == Stage::Handshake || open.stage == Stage::Head;
+    if (!waits || waited == kWaits || !ReadyWithin(open.connection.fd, open.waitFor, kKeepUpWait)) return;
+  }
+}
+
 void HttpService::FinishResponse(OpenConnection& open, Clock::time_point now) {
   Connection& connection = open.connection;
   connection.outgoing.Clear();
@@ -337,6 +369,7 @@ void HttpService::Expire(OpenConnection& open, Clock::time_point now) {
   switch (open.stage) {
     case Stage::FirstByte:
     case Stage::Handshake:
+    case Stage::HandshakeDue:
     case Stage::Head:
       // The head did not come in time: closed without a word.
       open.stage = Stage::Dropped;
@@ -365,9 +398,10 @@ void HttpService::Expire(OpenConnection& open, Clock::time_point now) {
 void HttpService::OfferQueued() {
   using Stage = OpenConnection::Stage;
   for (std::unique_ptr<OpenConnection>& open : held_) {
-    if (open == nullptr || (open->stage != Stage::Queued && open->stage != Stage::Finished)) continue;
-    bool toWork = open->stage == Stage::Queued;
-    if (toWork) open->stage = Stage::Working;
+    const Stage waiting = open == nullptr ? Stage::Dropped : open->stage;
+    if (waiting != Stage::Queued && waiting != Stage::HandshakeDue && waiting != Stage::Finished) continue;
+    if (waiting == Stage::Queued) open->stage = Stage::Working;
+    if (waiting == Stage::HandshakeDue) open->stage = Stage::Handshaking;
     ConnectionJob job;
     job.handlerIndex = 0;
     job.socket = open->connection.fd;
@@ -377,7 +411,7 @@ void HttpService::OfferQueued() {
     if (slot >= 0) continue;
     open.reset(static_cast<OpenConnection*>(job.context.release()));
     if (slot == WorkerPool::kAllSlotsTaken) {
-      if (toWork) open->stage = Stage::Queued;
+      open->stage = waiting;
       break;  // offered again next turn, in the same order
     }
     open.reset();  // the pool has stopped

@@ -3,6 +3,8 @@
 // has arrived and only then hands it to a worker of the pool, and takes back the
 // responses whose clients do not take their data at once, sending them on as the
 // clients read. So waiting for a client never holds a worker: a worker only works.
+// The steps of a TLS handshake are work too (its cryptography): each runs on a worker
+// once its client's bytes are there, and the connection comes back to wait for the next.
 #pragma once
 
 #include <netinet/in.h>
@@ -34,7 +36,9 @@ struct OpenConnection final : JobContext {
   using Clock = Connection::Clock;
   enum class Stage {
     FirstByte,  // nothing received yet: the first byte picks the transport
-    Handshake,  // the transport's session is being set up
+    Handshake,     // the transport's session is being set up: waiting for the client
+    HandshakeDue,  // the client's handshake bytes are there: waiting for a free worker
+    Handshaking,   // a worker runs the handshake's next step
     Head,       // the head is arriving
     Queued,     // the head is complete: waiting for a free worker
     Working,    // a worker has it
@@ -96,15 +100,24 @@ class HttpService {
 
   // Takes back a connection from its worker: the rest of its response (and the read-out
   // of what its client still sends) goes on on the service thread, which then has a
-  // worker report the request's end. False, with the connection left to the caller,
+  // worker report the request's end; or, from a handshake step, the connection waits
+  // there for its client's next bytes. False, with the connection left to the caller,
   // when the service thread no longer runs.
   bool Park(std::unique_ptr<OpenConnection>& connection);
+  // On a worker: the next step of the connection's handshake and, once it is done, of
+  // its head, as far as the client's bytes go now. The stage after it says what comes
+  // next: Queued (the head is complete: the request is the worker's to serve), Dropped,
+  // or a stage that waits on the service thread (Handshake, Head, or Sending the refusal
+  // of a connection over its address's limit).
+  void StepHandshake(OpenConnection& open);
 
  private:
   void Run();
   int TakeRequests();  // the listener to watch now (or -1), and the parked connections
   void AcceptConnections(int listener, OpenConnection::Clock::time_point now);
   void Advance(OpenConnection& open, OpenConnection::Clock::time_point now);
+  void ShakeHands(OpenConnection& open, OpenConnection::Clock::time_point now);
+  void ReadHead(OpenConnection& open);
   void Expire(OpenConnection& open, OpenConnection::Clock::time_point now);
   void FinishResponse(OpenConnection& open, OpenConnection::Clock::time_point now);
   void OfferQueued();

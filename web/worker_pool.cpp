@@ -65,6 +65,13 @@ bool WorkerPool::StopWorkers() {
 
 int WorkerPool::Dispatch(ConnectionJob& job) {
   if (!running_.load()) return -1;
+  const int slot = PlaceJob(job);
+  // Woken outside the lock, so that the worker does not wake only to wait for it.
+  if (slot >= 0) jobReady_[slot].notify_one();
+  return slot;
+}
+
+int WorkerPool::PlaceJob(ConnectionJob& job) {
   std::lock_guard<std::mutex> guard(lock_);
   if (job.handlerIndex < 0 || static_cast<std::size_t>(job.handlerIndex) >= handlers_.size()) return -1;
   for (;;) {
@@ -73,7 +80,6 @@ int WorkerPool::Dispatch(ConnectionJob& job) {
       if (slots_[i].state != 0) continue;
       slots_[i] = std::move(job);
       slots_[i].state = 2;
-      jobReady_[i].notify_one();
       return i;
     }
     if (threadCount_ >= kMaxWorkers) return kAllSlotsTaken;
@@ -102,11 +108,10 @@ void WorkerPool::WorkerLoop(int index) {
     slot.context.reset();
     slot.state = 0;
   };
-  while (running_.load()) {
-    if (slot.state != 2) {
-      jobReady_[index].wait_for(guard, kPollInterval);
-      continue;
-    }
+  for (;;) {
+    // Only a job of its own or the stop wakes a worker; both are set under the lock.
+    jobReady_[index].wait(guard, [&] { return slot.state == 2 || !running_.load(); });
+    if (!running_.load()) break;
     JobHandler* handler = handlers_[static_cast<std::size_t>(slot.handlerIndex)];
     servedSocket_[index] = slot.socket;
     guard.unlock();

@@ -43,8 +43,7 @@ class WorkerPool {
   static constexpr int kInitialWorkers = 5;  // created ahead of demand at start
   static constexpr int kGrowStep = 5;        // added whenever every worker is busy
   static constexpr int kMaxWorkers = 64;     // requests served at once, at most
-  // Longest wait of a worker for its slot before it looks again; a new job wakes it at
-  // once. A job that found every slot taken is offered again after as long.
+  // A job that found every slot taken is offered again after this long.
   static constexpr std::chrono::milliseconds kPollInterval{10};
   // Dispatch's answer when all 64 slots are taken: the caller keeps the job and offers
   // it again after kPollInterval.
@@ -72,6 +71,8 @@ class WorkerPool {
 
  private:
   void StartWorkerLocked(int index);
+  // Dispatch's work under the lock: the slot the job went to, or its answer of none.
+  int PlaceJob(ConnectionJob& job);
   void WorkerLoop(int index);
 
   mutable std::mutex lock_;  // guards the slots, the thread count and the served sockets

@@ -5,8 +5,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <climits>
 #include <algorithm>
+#include <atomic>
+#include <climits>
 #include <cstdio>
 
 #include "addresses/address_lookup.h"
@@ -91,6 +92,11 @@ struct WebService::Impl {
   // Reads the HTTPS settings and gives the listener its certificate (made on the first
   // start when the settings name none and none is there), or none.
   void PrepareHttps(const std::vector<std::string>& addresses, ServiceStart& start);
+  // The address line with plain http:// forms; refills `addresses`.
+  std::string PlainAddressLine(int portInUse, std::vector<std::string>& addresses);
+  // Whether plain requests from other computers are sent to https://, as the last start
+  // or restart found the settings; the address line then shows the https:// forms.
+  std::atomic<bool> httpsOnly{false};
 };
 
 void WebService::Impl::PrepareHttps(const std::vector<std::string>& addresses, ServiceStart& start) {
@@ -118,7 +124,7 @@ void WebService::Impl::PrepareHttps(const std::vector<std::string>& addresses, S
       context.reset();
     }
   }
-  const bool httpsOnly = context != nullptr && SettingsFile::Read(Setting::HttpsOnly) != 0;
+  httpsOnly = context != nullptr && SettingsFile::Read(Setting::HttpsOnly) != 0;
   handler.SetHttpsOnly(httpsOnly);
   if (httpsOnly) ReplaceAll(start.statusText, "http://", "https://");
   service.SetTls(std::move(context));
@@ -165,7 +171,7 @@ ServiceStart WebService::StartWebService(std::vector<std::string>& addresses) {
     return start;
   }
   ApplyPortMapping(start.port);
-  start.statusText = AddressLineNow(start.port, addresses);
+  start.statusText = impl_->PlainAddressLine(start.port, addresses);
   impl_->PrepareHttps(addresses, start);
   return start;
 }
@@ -182,12 +188,18 @@ PortMapState WebService::PortMapping() const { return impl_->mapper.State(); }
 
 void WebService::SetPortMapReceiver(PortMapReceiver* receiver) { impl_->mapper.SetReceiver(receiver); }
 
-std::string WebService::AddressLineNow(int portInUse, std::vector<std::string>& addresses) {
-  const PortMapState mapping = impl_->mapper.State();
+std::string WebService::Impl::PlainAddressLine(int portInUse, std::vector<std::string>& addresses) {
+  const PortMapState mapping = mapper.State();
   std::string routerAddress;
   if (mapping.outcome == PortMapOutcome::Mapped && mapping.port == portInUse) routerAddress = mapping.publicAddress;
   const std::string endpoint = SettingsFile::Read(Setting::AddressLookup);
   return AddressLine(portInUse, routerAddress, endpoint, addresses);
+}
+
+std::string WebService::AddressLineNow(int portInUse, std::vector<std::string>& addresses) {
+  std::string line = impl_->PlainAddressLine(portInUse, addresses);
+  if (impl_->httpsOnly) ReplaceAll(line, "http://", "https://");
+  return line;
 }
 
 ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::string>& addresses) {
@@ -196,7 +208,11 @@ ServiceStart WebService::RestartWebService(int portInUse, std::vector<std::strin
     ServiceStart unchanged;
     unchanged.listening = impl_->service.Listening();
     unchanged.port = portInUse;
-    if (unchanged.listening) impl_->PrepareHttps(addresses, unchanged);
+    // The address line again, since "HttpsOnly" decides which forms it shows.
+    if (unchanged.listening) {
+      unchanged.statusText = impl_->PlainAddressLine(portInUse, addresses);
+      impl_->PrepareHttps(addresses, unchanged);
+    }
     return unchanged;
   }
   impl_->service.StopListener();

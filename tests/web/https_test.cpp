@@ -227,6 +227,17 @@ TEST_F(HttpsTest, HttpsOnlySendsOtherComputersToHttps) {
   // Curl follows the redirect to the page.
   EXPECT_EQ(Curl("-L -o /dev/null -w '%{http_code} %{url_effective}' --interface 127.0.0.2", Url("http", "/")),
             "200 https://" + host + "/");
+  // Changed in the settings sheet while the port stays: the address line follows at once.
+  for (const int only : {0, 1}) {
+    SCOPED_TRACE(only);
+    SettingsFile::Write(Setting::HttpsOnly, only);
+    const std::string scheme = only ? "https://" : "http://";
+    const ServiceStart again = service_->RestartWebService(port_, addresses);
+    EXPECT_FALSE(again.restarted);
+    EXPECT_EQ(again.statusText.rfind(scheme, 0), 0u) << again.statusText;
+    EXPECT_EQ(service_->AddressLineNow(port_, addresses).rfind(scheme, 0), 0u);
+    EXPECT_EQ(StatusLine(Get(port_, "/", "127.0.0.2")), only ? "HTTP/1.0 302 Found" : "HTTP/1.0 200 OK");
+  }
 }
 
 }  // namespace

@@ -31,14 +31,31 @@ FilledTemplate::FilledTemplate(std::string_view text, std::span<const std::strin
   }
 }
 
+namespace {
+
+template <class Text>
+void AppendValues(const FilledTemplate& text, std::span<const Text> values, std::string& out) {
+  text.Write(
+      [values](std::size_t slot, std::string& to) {
+        if (slot < values.size()) to += values[slot];
+      },
+      out);
+}
+
+}  // namespace
+
 void FilledTemplate::AppendTo(std::span<const std::string> values, std::string& out) const {
-  for (const Piece& piece : pieces_) {
-    if (piece.slot < 0) {
-      out += piece.text;
-    } else if (static_cast<std::size_t>(piece.slot) < values.size()) {
-      out += values[static_cast<std::size_t>(piece.slot)];
-    }
-  }
+  AppendValues(*this, values, out);
+}
+
+void FilledTemplate::AppendTo(std::span<const std::string_view> values, std::string& out) const {
+  AppendValues(*this, values, out);
+}
+
+std::size_t FilledTemplate::TextSize() const {
+  std::size_t size = 0;
+  for (const Piece& piece : pieces_) size += piece.text.size();
+  return size;
 }
 
 std::string FilledTemplate::Fill(std::span<const std::string> values) const {

@@ -17,7 +17,22 @@ class FilledTemplate {
   FilledTemplate(std::string_view text, std::span<const std::string_view> placeholders);
   // Appends the template with values[i] in the place of placeholders[i].
   void AppendTo(std::span<const std::string> values, std::string& out) const;
+  void AppendTo(std::span<const std::string_view> values, std::string& out) const;
   std::string Fill(std::span<const std::string> values) const;
+  // Appends the template, calling writeSlot(i, out) in the place of placeholders[i], so
+  // that a long value is written straight into `out`.
+  template <class WriteSlot>
+  void Write(WriteSlot&& writeSlot, std::string& out) const {
+    for (const Piece& piece : pieces_) {
+      if (piece.slot < 0) {
+        out += piece.text;
+      } else {
+        writeSlot(static_cast<std::size_t>(piece.slot), out);
+      }
+    }
+  }
+  // Bytes of the template's own text, without its placeholders.
+  std::size_t TextSize() const;
 
  private:
   struct Piece {

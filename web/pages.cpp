@@ -2,6 +2,7 @@
 // uploaded-files text and the sign-in fields. Every inserted value is HTML-escaped.
 #include "web/pages.h"
 
+#include <charconv>
 #include <map>
 #include <memory>
 #include <vector>
@@ -91,48 +92,74 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber, FileFac
   store.ListShares(Condition::SharesUpToMode(rights.enabled ? ShareMode::Auth : ShareMode::Free), shares);
   const std::string uploadFolder = WithoutTrailingSlashes(UploadFolder());
   std::string uploaded = "/";
-  // All rows in order, each followed by CR LF, then the list marker: the text that
-  // lands in the place of every list marker, as inserting the rows one by one in front
-  // of it would leave it.
-  std::string rows;
-  rows.reserve(shares.size() * (sample.size() + 128) + kListMarker.size());
   // The icons folder is looked at once per extension and page.
   std::map<std::string, std::string> icons;
-  const SampleRow sampleRow(sample);
-  RowValues values;
-  int number = 0;
-  for (const SharedFileRecord& share : shares) {
-    const std::shared_ptr<const FileFacts> kept = factsCache.Read(share.filepath);
-    if (!kept) {
+  struct Row {
+    const SharedFileRecord* share;
+    std::shared_ptr<const ListedFile> file;
+    const std::string* icon;
+    bool inUploads;
+  };
+  std::vector<const std::string*> paths;
+  paths.reserve(shares.size());
+  for (const SharedFileRecord& share : shares) paths.push_back(&share.filepath);
+  std::vector<std::shared_ptr<const ListedFile>> files;
+  factsCache.Read(paths, files);
+  std::vector<Row> rows;
+  rows.reserve(shares.size());
+  std::size_t rowBytes = 0;  // of the values of all rows
+  for (std::size_t i = 0; i < shares.size(); ++i) {
+    const SharedFileRecord& share = shares[i];
+    std::shared_ptr<const ListedFile>& file = files[i];
+    if (!file) {
       store.DeleteRows(StoreTable::Shares, Condition::ShareByPath(share.filepath));
       continue;
     }
-    const FileFacts& facts = *kept;
-    ++number;
+    const FileFacts& facts = file->facts;
     const bool inUploads = WithoutTrailingSlashes(facts.folder) == uploadFolder;
     auto icon = icons.find(facts.extension);
     if (icon == icons.end()) icon = icons.emplace(facts.extension, HtmlEscape(IconFileFor(facts.extension))).first;
-    values[0] = std::to_string(number);
-    values[1] = std::to_string(share.fileno);
-    values[2] = HtmlEscape(facts.name);
-    values[3] = HtmlEscape(facts.sizeText);
-    values[4] = HtmlEscape(facts.lastWriteText);
-    values[5] = kShown;
-    values[6] = icon->second;
-    values[7] = HtmlEscape(SizeText(facts.size));
-    values[8] = Display(rights.remove);
-    // Outside the upload folder the type picture stays as it is.
-    values[9] = inUploads ? "type_upload.gif" : "type_share.png";
-    values[10] = std::to_string(static_cast<std::int64_t>(facts.lastWrite));
-    values[11] = share.sharemode != ShareMode::Free ? "friends" : "everyone";
-    sampleRow.AppendTo(values, rows);
     if (inUploads) {
-      uploaded += values[2];
+      uploaded += file->nameHtml;
       uploaded += '/';
     }
-    rows += "\r\n";
+    rowBytes += file->nameHtml.size() + file->sizeHtml.size() + file->lastWriteHtml.size() + file->spaceHtml.size() +
+                file->lastWriteSeconds.size() + icon->second.size() + 64;
+    rows.push_back({&share, std::move(file), &icon->second, inUploads});
   }
-  rows += kListMarker;
+
+  // All rows in order, each followed by CR LF, then the list marker: the text that
+  // lands in the place of every list marker, as inserting the rows one by one in front
+  // of it would leave it. Written straight into the page.
+  const SampleRow sampleRow(sample);
+  auto writeRows = [&](std::string& out) {
+    RowTexts values;
+    char number[24];
+    char fileNumber[24];
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      const ListedFile& file = *row.file;
+      values[0] = std::string_view(number, static_cast<std::size_t>(
+                                               std::to_chars(number, number + sizeof number, i + 1).ptr - number));
+      values[1] = std::string_view(fileNumber, static_cast<std::size_t>(
+                                                   std::to_chars(fileNumber, fileNumber + sizeof fileNumber,
+                                                                 row.share->fileno).ptr - fileNumber));
+      values[2] = file.nameHtml;
+      values[3] = file.sizeHtml;
+      values[4] = file.lastWriteHtml;
+      values[5] = kShown;
+      values[6] = *row.icon;
+      values[7] = file.spaceHtml;
+      values[8] = Display(rights.remove);
+      // Outside the upload folder the type picture stays as it is.
+      values[9] = row.inUploads ? "type_upload.gif" : "type_share.png";
+      values[10] = file.lastWriteSeconds;
+      values[11] = row.share->sharemode != ShareMode::Free ? "friends" : "everyone";
+      sampleRow.AppendTo(values, out);
+      out += "\r\n";
+    }
+    out += kListMarker;
+  };
 
   // The page's own placeholders, in one pass over the template's text: nothing inserted
   // (a row, a name, the version) is looked at for a placeholder again.
@@ -140,17 +167,35 @@ std::string BuildListPage(ShareStore& store, std::int32_t accountNumber, FileFac
       "##ListDisplay##", "##LoginDisplay##", "##UploadDisplay##", "##LogoffDisplay##",
       "##Version##",     "##Release##",      kListMarker,         "##AllUploadedFiles##",
       "##SignedInDisplay##", "##SignedInName##"};
+  constexpr std::size_t kListSlot = 6;
   const std::string pageValues[] = {std::string(kHidden),
                                     std::string(Display(!rights.enabled)),
                                     std::string(Display(rights.upload)),
                                     std::string(Display(rights.byPassword)),
                                     HtmlEscape(ScriptValue(ScriptKey::Version)),
                                     HtmlEscape(ScriptValue(ScriptKey::Release)),
-                                    std::move(rows),
+                                    std::string(),
                                     std::move(uploaded),
                                     std::string(Display(!rights.accountName.empty())),
                                     HtmlEscape(rights.accountName)};
-  return FilledTemplate(page, kPagePlaceholders).Fill(pageValues);
+  const FilledTemplate pageText(page, kPagePlaceholders);
+  std::string out;
+  // One buffer for the whole page, reserved once: a page of many rows is large, and each
+  // regrowth would copy it and touch fresh memory again.
+  std::size_t valueBytes = 0;
+  for (const std::string& value : pageValues) valueBytes += value.size();
+  out.reserve(pageText.TextSize() + valueBytes + rows.size() * sampleRow.TextSize() + rowBytes +
+              kListMarker.size() + 64);
+  pageText.Write(
+      [&](std::size_t slot, std::string& to) {
+        if (slot == kListSlot) {
+          writeRows(to);
+        } else if (slot < std::size(pageValues)) {
+          to += pageValues[slot];
+        }
+      },
+      out);
+  return out;
 }
 
 std::string BuildAuthPage(ShareStore& store, std::int32_t accountNumber) {

@@ -20,6 +20,8 @@ inline constexpr std::array<std::string_view, 12> kRowPlaceholders = {
     "##FileTime##", "##FileAccess##"};
 
 using RowValues = std::array<std::string, kRowPlaceholders.size()>;
+// The same values as views of texts kept elsewhere, for rows written without a copy.
+using RowTexts = std::array<std::string_view, kRowPlaceholders.size()>;
 
 class SampleRow {
  public:
@@ -31,6 +33,9 @@ class SampleRow {
   }
   // The same, added at the end of `out`.
   void AppendTo(const RowValues& values, std::string& out) const { row_.AppendTo(values, out); }
+  void AppendTo(const RowTexts& values, std::string& out) const { row_.AppendTo(values, out); }
+  // Bytes of the sample's own text, without its placeholders.
+  std::size_t TextSize() const { return row_.TextSize(); }
 
  private:
   FilledTemplate row_;

@@ -1,7 +1,9 @@
 // HTTPS on the service's one port, against real curl and openssl: every route the same
 // over both, a file beyond 4 GiB resumed, uploads, the certificate made on the first
-// start or the user's own, broken and unfinished handshakes, and HTTPS only.
+// start or the user's own, broken and unfinished handshakes, slow readers, and HTTPS
+// only.
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <poll.h>
 
 #include <filesystem>
@@ -133,6 +135,49 @@ TEST_F(HttpsTest, BrokenAndUnfinishedHandshakesAreDroppedAndOthersServed) {
   EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}'", Url("https", "/")), "200");
   EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.0 200 OK");
   EXPECT_EQ(observer_->begun.load(), 2);
+}
+
+TEST_F(HttpsTest, TlsOneTwoAndOneThreeHandshakesBothServe) {
+  // TLS 1.2 takes two flights of the client before its request, TLS 1.3 one.
+  const std::int32_t free = Share(MakeFile("files/free.txt", "free bytes"), ShareMode::Free);
+  for (const char* version : {"--tlsv1.2 --tls-max 1.2", "--tlsv1.3"}) {
+    SCOPED_TRACE(version);
+    EXPECT_EQ(Curl(version, Url("https", "/download.htm?file=" + std::to_string(free))), "free bytes");
+  }
+}
+
+TEST_F(HttpsTest, SlowReadersOverHttpsHoldNoWorker) {
+  const std::int64_t size = 48 << 20;
+  const std::string large =
+      "/download.htm?file=" + std::to_string(Share(MakeSparseFile("files/large.bin", size), ShareMode::Free));
+  // 64 downloads over HTTPS (from addresses of their own, through small receive
+  // buffers) that take the first bytes of their response and then nothing more.
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  struct Reader {
+    std::unique_ptr<Client> client;
+    SSL* session = nullptr;
+  };
+  std::vector<Reader> readers(64);
+  for (int i = 0; i < 64; ++i) {
+    Reader& reader = readers[static_cast<std::size_t>(i)];
+    reader.client = std::make_unique<Client>(port_, "127.0.1." + std::to_string(10 + i), 32 << 10);
+    reader.session = SSL_new(context);
+    SSL_set_fd(reader.session, reader.client->Fd());
+    ASSERT_EQ(SSL_connect(reader.session), 1) << "reader " << i;
+    const std::string head = "GET " + large + " HTTP/1.0\r\n\r\n";
+    ASSERT_EQ(SSL_write(reader.session, head.data(), static_cast<int>(head.size())), static_cast<int>(head.size()));
+    char first[4096];
+    ASSERT_GT(SSL_read(reader.session, first, sizeof first), 0) << "reader " << i;
+  }
+  ASSERT_TRUE(Eventually([&] { return observer_->begun.load() == 64; }));
+  // Their responses wait for them without a worker: a 65th client over HTTPS and one
+  // over HTTP are served, long before a worker held by a reader would be let go.
+  EXPECT_EQ(Curl("-m 15 -o /dev/null -w '%{http_code}'", Url("https", "/")), "200");
+  EXPECT_EQ(StatusLine(Get(port_, "/")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(observer_->ended.load(), 2);
+  for (Reader& reader : readers) SSL_free(reader.session);
+  SSL_CTX_free(context);
 }
 
 class HttpsShortTimeoutsTest : public HttpsTest {

@@ -21,17 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Waits, a bounded time, until the condition holds.
-template <typename Condition>
-bool Eventually(Condition condition, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 bool WellFormed(const std::string& response) {
   return response.rfind("HTTP/1.0 ", 0) == 0 && response.find("\r\n\r\n") != std::string::npos;
 }

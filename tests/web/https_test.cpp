@@ -146,6 +146,26 @@ TEST_F(HttpsTest, TlsOneTwoAndOneThreeHandshakesBothServe) {
   }
 }
 
+TEST_F(HttpsTest, AConnectionOverItsAddresssLimitIsRefusedOverHttpsToo) {
+  const std::string refused =
+      "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\n\r\n"
+      "Too many connections from your address at once. Try again in a few seconds.\r\n";
+  // The address's 16 connections, held without a word.
+  std::vector<std::unique_ptr<Client>> held;
+  for (int i = 0; i < 16; ++i) {
+    held.push_back(std::make_unique<Client>(port_, "127.0.0.50"));
+    ASSERT_TRUE(held.back()->Connected());
+  }
+  // The service counts a connection once it has taken it: the first refusal is waited for.
+  const std::string url = Url("https", "/");
+  std::string answer;
+  for (int attempt = 0; attempt < 200 && answer != refused; ++attempt) {
+    answer = Curl("--interface 127.0.0.50 -i", url);
+  }
+  EXPECT_EQ(answer, refused);
+  EXPECT_EQ(Curl("--interface 127.0.0.51 -o /dev/null -w '%{http_code}'", url), "200");
+}
+
 TEST_F(HttpsTest, SlowReadersOverHttpsHoldNoWorker) {
   const std::int64_t size = 48 << 20;
   const std::string large =
@@ -166,7 +186,8 @@ TEST_F(HttpsTest, SlowReadersOverHttpsHoldNoWorker) {
     SSL_set_fd(reader.session, reader.client->Fd());
     ASSERT_EQ(SSL_connect(reader.session), 1) << "reader " << i;
     const std::string head = "GET " + large + " HTTP/1.0\r\n\r\n";
-    ASSERT_EQ(SSL_write(reader.session, head.data(), static_cast<int>(head.size())), static_cast<int>(head.size()));
+    const int length = static_cast<int>(head.size());
+    ASSERT_EQ(SSL_write(reader.session, head.data(), length), length);
     char first[4096];
     ASSERT_GT(SSL_read(reader.session, first, sizeof first), 0) << "reader " << i;
   }

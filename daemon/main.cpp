@@ -10,6 +10,9 @@
 namespace {
 // Freed memory above this much at the top of an arena goes back to the system.
 constexpr int kTrimThresholdBytes = 128 * 1024;
+// Arenas the workers share. With one per worker (glibc's default allows eight per CPU),
+// each of up to 69 kept a few hundred KiB that its pages had freed.
+constexpr int kMallocArenas = 8;
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -17,5 +20,6 @@ int main(int argc, char** argv) {
   // Many workers build pages at once, each in a malloc arena of its own; with glibc's
   // default threshold the pages they free stay with the process for good.
   mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+  mallopt(M_ARENA_MAX, kMallocArenas);
   return parvane::daemon::RunCommandLine(argc, argv);
 }

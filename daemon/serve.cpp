@@ -1,12 +1,14 @@
 // The service: one per state folder, its address lines printed one per line, served
 // until SIGINT or SIGTERM.
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -24,6 +26,8 @@ namespace {
 
 // The marker holds a few address lines; more is no marker of ours.
 constexpr std::size_t kMaxMarkerBytes = 4096;
+// How often memory freed inside malloc's arenas is handed back to the system.
+constexpr std::chrono::seconds kMemoryReturnPeriod{1};
 
 // The message as lines of this system: the service texts end lines with CR LF.
 std::string WithPlainLineEnds(const std::string& text) {
@@ -216,12 +220,20 @@ int Serve() {
       RouterLines routerLines(web, marker, start.port);
       web.SetPortMapReceiver(&routerLines);
       routerLines.Show(web.PortMapping());
+      auto nextExpiry = std::chrono::steady_clock::now() + kVisitorExpiryPeriod;
       for (;;) {
-        timespec wait{kVisitorExpiryPeriod.count(), 0};
+        timespec wait{kMemoryReturnPeriod.count(), 0};
         int signal = sigtimedwait(&stopSignals, nullptr, &wait);
         if (signal == SIGINT || signal == SIGTERM) break;
         if (signal < 0 && errno == EINTR) continue;
-        store.ExpireVisitors();
+        // What the workers freed inside the arenas (pages, uploads, handshakes) goes
+        // back to the system; at the top of an arena alone it would stay for good.
+        malloc_trim(0);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= nextExpiry) {
+          store.ExpireVisitors();
+          nextExpiry = now + kVisitorExpiryPeriod;
+        }
       }
       web.SetPortMapReceiver(nullptr);
     }

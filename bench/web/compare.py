@@ -61,9 +61,20 @@ def log(text):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port below the kernel's ephemeral range (32768 and up): wrk's hundreds of
+    thousands of outgoing connections there, some still in TIME_WAIT, could otherwise
+    hold the port a server is about to bind, and the server would take the next one."""
+    import random
+    for _ in range(500):
+        port = random.randrange(10000, 32768)
+        with socket.socket() as s:
+            try:
+                s.bind(("0.0.0.0", port))
+                s.listen(1)
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below 32768")
 
 
 def listening(port):

@@ -342,7 +342,7 @@ void HttpService::StepHandshake(OpenConnection& open) {
   // thread. A few such waits at most, so a trickling client soon goes back there.
   constexpr int kWaits = 4;
   for (int waited = 0;; ++waited) {
-    ShakeHands(open, Clock::now());
+    if (open.stage == Stage::Handshaking || open.stage == Stage::Handshake) ShakeHands(open, Clock::now());
     if (open.stage == Stage::Head) ReadHead(open);
     const bool waits = open.stage == Stage::Handshake || open.stage == Stage::Head;
     if (!waits || waited == kWaits || !ReadyWithin(open.connection.fd, open.waitFor, kKeepUpWait)) return;

@@ -30,8 +30,9 @@ namespace parvane::web {
 class HttpService;
 
 // A connection from its acceptance to its close. The service thread holds it while it
-// waits for the head and while it sends a parked response; a worker holds it (as its
-// job's context) in between.
+// waits for its client (handshake bytes, the head) and while it sends a parked
+// response; a worker holds it (as its job's context) for each handshake step and for
+// its request.
 struct OpenConnection final : JobContext {
   using Clock = Connection::Clock;
   enum class Stage {

@@ -1,8 +1,8 @@
 // The byte transport of one connection: how bytes are received from and sent to the
 // client over its socket. The connection engine (head reading and parked responses on
-// the service thread, bodies and first sends on a worker) moves every byte through
-// this seam and never calls the socket itself, so a session layer can stand between
-// the two.
+// the service thread; handshake steps, bodies and first sends on a worker) moves every
+// byte through this seam and never calls the socket itself, so a session layer can
+// stand between the two.
 //
 // The rules an implementation follows:
 // - Every operation is non-blocking. When it cannot go on now it answers WouldBlock

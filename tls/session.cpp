@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -170,11 +171,14 @@ SessionResult Session::Outcome(int returned) {
 SessionResult Session::Handshake() {
   if (native_->ssl == nullptr) return {};
   ERR_clear_error();
+  BIO* socket = SSL_get_wbio(native_->ssl);
+  const std::uint64_t sentBefore = BIO_number_written(socket);
   const int returned = SSL_do_handshake(native_->ssl);
-  if (returned == 1) return {SessionStatus::Done, 0};
-  const SessionResult result = Outcome(returned);
+  SessionResult result = returned == 1 ? SessionResult{SessionStatus::Done, 0} : Outcome(returned);
   // A peer that leaves in the middle of the handshake broke it.
-  return result.status == SessionStatus::Closed ? SessionResult{} : result;
+  if (result.status == SessionStatus::Closed) result.status = SessionStatus::Failed;
+  result.bytes = static_cast<std::size_t>(BIO_number_written(socket) - sentBefore);
+  return result;
 }
 
 SessionResult Session::Peek(char* buffer, std::size_t size) {

@@ -83,6 +83,8 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
+  // `bytes`: what this call sent to the client (a flight of the handshake), whatever
+  // the status.
   SessionResult Handshake();
   // Decrypted bytes without taking them; a following Receive of at most as many bytes
   // gives the same bytes.

@@ -296,18 +296,19 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
   }
 }
 
-void HttpService::ShakeHands(OpenConnection& open, Clock::time_point now) {
+bool HttpService::ShakeHands(OpenConnection& open, Clock::time_point now) {
   using Stage = OpenConnection::Stage;
   Connection& connection = open.connection;
   IoResult result = open.transport->Handshake();
+  const bool sent = result.bytes > 0;
   if (result.status == IoStatus::WouldBlock) {
     open.stage = Stage::Handshake;
     open.waitFor = result.waitFor;
-    return;
+    return sent;
   }
   if (result.status != IoStatus::Done) {
     open.stage = Stage::Dropped;
-    return;
+    return false;
   }
   open.stage = Stage::Head;
   if (!open.counted) {
@@ -317,6 +318,7 @@ void HttpService::ShakeHands(OpenConnection& open, Clock::time_point now) {
     open.waitFor = POLLOUT;
     open.deadline = now + connection.idle;
   }
+  return sent;
 }
 
 void HttpService::ReadHead(OpenConnection& open) {
@@ -339,13 +341,21 @@ void HttpService::StepHandshake(OpenConnection& open) {
   using Stage = OpenConnection::Stage;
   // The client's answer to a handshake flight (and its head after the last) usually
   // comes within a moment: waiting that long here spares it a turn of the service
-  // thread. A few such waits at most, so a trickling client soon goes back there.
+  // thread. Only after a step that sent a flight: one that took part of the client's
+  // bytes and no more goes back at once, so a handshake that trickles in holds no
+  // worker. A few such waits at most.
   constexpr int kWaits = 4;
   for (int waited = 0;; ++waited) {
-    if (open.stage == Stage::Handshaking || open.stage == Stage::Handshake) ShakeHands(open, Clock::now());
+    bool answerComing = false;
+    if (open.stage == Stage::Handshaking || open.stage == Stage::Handshake) {
+      answerComing = ShakeHands(open, Clock::now());
+    }
     if (open.stage == Stage::Head) ReadHead(open);
     const bool waits = open.stage == Stage::Handshake || open.stage == Stage::Head;
-    if (!waits || waited == kWaits || !ReadyWithin(open.connection.fd, open.waitFor, kKeepUpWait)) return;
+    if (!waits || !answerComing || waited == kWaits ||
+        !ReadyWithin(open.connection.fd, open.waitFor, kKeepUpWait)) {
+      return;
+    }
   }
 }
 

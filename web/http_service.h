@@ -117,7 +117,8 @@ class HttpService {
   int TakeRequests();  // the listener to watch now (or -1), and the parked connections
   void AcceptConnections(int listener, OpenConnection::Clock::time_point now);
   void Advance(OpenConnection& open, OpenConnection::Clock::time_point now);
-  void ShakeHands(OpenConnection& open, OpenConnection::Clock::time_point now);
+  // Whether the step sent the client something it answers (a flight of the handshake).
+  bool ShakeHands(OpenConnection& open, OpenConnection::Clock::time_point now);
   void ReadHead(OpenConnection& open);
   void Expire(OpenConnection& open, OpenConnection::Clock::time_point now);
   void FinishResponse(OpenConnection& open, OpenConnection::Clock::time_point now);

@@ -31,7 +31,12 @@ IoResult FromSession(tls::SessionResult result) {
 TlsTransport::TlsTransport(const std::shared_ptr<tls::ServerContext>& context, int fd)
     : context_(context), session_(*context, fd), fd_(fd) {}
 
-IoResult TlsTransport::Handshake() { return FromSession(session_.Handshake()); }
+IoResult TlsTransport::Handshake() {
+  const tls::SessionResult step = session_.Handshake();
+  IoResult result = FromSession(step);
+  result.bytes = step.bytes;  // what went to the client, also with WouldBlock
+  return result;
+}
 
 IoResult TlsTransport::Peek(char* buffer, std::size_t size) {
   if (size == 0) return {IoStatus::Done, 0, 0};

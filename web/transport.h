@@ -21,7 +21,7 @@
 //   position of the response but perhaps from another buffer and with more after them. SendFile reads the file with pread-like semantics at `offset` and takes
 //   at most `count` bytes; Done with 0 bytes means the file holds no more there.
 // - Handshake runs before the head is read, within the head time-out; the plain socket
-//   has none.
+//   has none. Its `bytes` are what the call sent to the client, whatever its status.
 // - ShutdownSend ends the sending direction once everything taken is sent (for a
 //   session: its closing alert first).
 // - The transport does not own the socket: the connection closes it after the

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,9 @@ constexpr std::chrono::milliseconds kTurn = WorkerPool::kPollInterval;
 constexpr std::chrono::milliseconds kAcceptRetryPause{10};
 // New connections taken per turn, so a burst does not starve the ones already held.
 constexpr int kAcceptsPerTurn = 64;
+// A TLS record's header, and the largest record a client's hello may come in.
+constexpr int kHeaderBytes = 5;
+constexpr int kLargestHello = kHeaderBytes + 16384;
 // The answer to a connection over its address's limit.
 constexpr std::string_view kTooManyConnections =
     "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\n\r\n"
@@ -258,9 +262,10 @@ void HttpService::Advance(OpenConnection& open, Clock::time_point now) {
     open.stage = Stage::Handshake;
   }
   if (open.stage == Stage::Handshake) {
-    // A session's handshake is cryptography: a worker runs its steps.
+    // A session's handshake is cryptography: a worker runs its steps, the first once
+    // the client's hello has come.
     if (open.transport->Encrypted()) {
-      open.stage = Stage::HandshakeDue;
+      if (HelloArrived(open)) open.stage = Stage::HandshakeDue;
       return;
     }
     ShakeHands(open, now);
@@ -319,6 +324,35 @@ bool HttpService::ShakeHands(OpenConnection& open, Clock::time_point now) {
     open.deadline = now + connection.idle;
   }
   return sent;
+}
+
+bool HttpService::HelloArrived(OpenConnection& open) {
+  if (open.helloArrived) return true;
+  // The record header (type, version, length) tells how many bytes the record holds;
+  // until they are all there the socket wakes this thread only once they are, so a
+  // hello that trickles in takes no worker.
+  const int fd = open.connection.fd;
+  unsigned char header[kHeaderBytes];
+  const ssize_t got = recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+  const int need = got == kHeaderBytes ? kHeaderBytes + ((header[3] << 8) | header[4]) : kHeaderBytes;
+  int waiting = 0;
+  const bool known = got >= 0 && ioctl(fd, FIONREAD, &waiting) == 0;
+  // Woken with the same bytes still missing: the client ended or failed, which the
+  // handshake itself then finds. A record too large is refused there as well.
+  const bool wokenForNothing = open.lowWater == need;
+  if (known && waiting < need && need <= kLargestHello && !wokenForNothing &&
+      setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &need, sizeof need) == 0) {
+    open.lowWater = need;
+    open.waitFor = POLLIN;
+    return false;
+  }
+  if (open.lowWater > 0) {
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    open.lowWater = 0;
+  }
+  open.helloArrived = true;
+  return true;
 }
 
 void HttpService::ReadHead(OpenConnection& open) {
@@ -381,7 +415,15 @@ void HttpService::Expire(OpenConnection& open, Clock::time_point now) {
     case Stage::Handshake:
     case Stage::HandshakeDue:
     case Stage::Head:
-      // The head did not come in time: closed without a word.
+      // The head did not come in time: closed without a word. A hello still waiting
+      // in the socket is read first, so the close is a plain end, not a reset.
+      if (open.lowWater > 0) {
+        char sink[4096];
+        ssize_t got;
+        for (int read = 0; read < kLargestHello && (got = recv(open.connection.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0;
+             read += static_cast<int>(got)) {
+        }
+      }
       open.stage = Stage::Dropped;
       break;
     case Stage::Sending: {

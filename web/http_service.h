@@ -68,6 +68,10 @@ struct OpenConnection final : JobContext {
   // Counted among its address's connections until it closes; a connection over the
   // address's limit is not, and gets the refusal instead of a worker.
   bool counted = false;
+  // TLS: whether the first record of the client's handshake has come whole; the socket's
+  // low-water mark while the service thread waits for the rest of it (else 0).
+  bool helloArrived = false;
+  int lowWater = 0;
 };
 
 class HttpService {
@@ -120,6 +124,7 @@ class HttpService {
   // Whether the step sent the client something it answers (a flight of the handshake).
   bool ShakeHands(OpenConnection& open, OpenConnection::Clock::time_point now);
   void ReadHead(OpenConnection& open);
+  bool HelloArrived(OpenConnection& open);
   void Expire(OpenConnection& open, OpenConnection::Clock::time_point now);
   void FinishResponse(OpenConnection& open, OpenConnection::Clock::time_point now);
   void OfferQueued();

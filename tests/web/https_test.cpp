@@ -201,6 +201,21 @@ TEST_F(HttpsTest, SlowReadersOverHttpsHoldNoWorker) {
   SSL_CTX_free(context);
 }
 
+TEST_F(HttpsTest, HellosThatTrickleInTakeNoWorker) {
+  // 64 handshakes whose hello comes a byte at a time (from addresses of their own).
+  std::vector<std::unique_ptr<Client>> trickling;
+  for (int i = 0; i < 64; ++i) {
+    trickling.push_back(std::make_unique<Client>(port_, "127.0.1." + std::to_string(10 + i)));
+    ASSERT_TRUE(trickling.back()->Send(std::string("\x16\x03\x01\x02\x00\x01\x00\x01", 8)));
+  }
+  for (int byte = 0; byte < 20; ++byte) {
+    for (std::unique_ptr<Client>& client : trickling) ASSERT_TRUE(client->Send(std::string(1, '\0')));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // the pace of a trickling client
+  }
+  EXPECT_EQ(service_->WorkerCount(), 5) << "a hello still arriving took a worker";
+  EXPECT_EQ(Curl("-o /dev/null -w '%{http_code}'", Url("https", "/")), "200");
+}
+
 class HttpsShortTimeoutsTest : public HttpsTest {
  protected:
   ServiceTimeouts Timeouts() const override { return ServiceTimeouts{1, 1}; }

@@ -3,8 +3,6 @@
 #include "store/share_store.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -195,22 +193,24 @@ std::uint64_t StoreState::Version(Generation& generation, Fixed dataVersionSlot)
   return generation.count;
 }
 
-bool WalIndexWatch::Open(const std::string& databasePath) {
+bool WalIndexWatch::Open(sqlite3* db) {
   Close();
-  const int fd = ::open((databasePath + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat facts {};
-  // Both copies of the header must lie inside the file: a page past its end would fault.
-  constexpr std::size_t kBothHeaders = 2 * sizeof(Header);
-  void* mapped = MAP_FAILED;
-  const std::size_t length = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  if (::fstat(fd, &facts) == 0 && facts.st_size >= static_cast<off_t>(kBothHeaders)) {
-    mapped = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  // SQLite's own view of the index, through the file's shared-memory method: opening the
+  // file again here and closing it would drop this process's locks on it (POSIX record
+  // locks belong to the process), and another program would then start the index afresh
+  // under the connection.
+  sqlite3_file* file = nullptr;
+  if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || file == nullptr ||
+      file->pMethods == nullptr || file->pMethods->iVersion < 2 || file->pMethods->xShmMap == nullptr) {
+    return false;
   }
-  ::close(fd);
-  if (mapped == MAP_FAILED) return false;
-  words_ = static_cast<const volatile std::uint32_t*>(mapped);
-  length_ = length;
+  // The index's first region; a read of the connection in WAL mode has mapped it already.
+  constexpr int kFirstRegionBytes = 32768;
+  void volatile* region = nullptr;
+  if (file->pMethods->xShmMap(file, 0, kFirstRegionBytes, 0, &region) != SQLITE_OK || region == nullptr) {
+    return false;
+  }
+  words_ = static_cast<const volatile std::uint32_t*>(region);
   Header header{};
   if (!Read(header)) {
     Close();
@@ -219,11 +219,7 @@ bool WalIndexWatch::Open(const std::string& databasePath) {
   return true;
 }
 
-void WalIndexWatch::Close() {
-  if (words_ != nullptr) ::munmap(const_cast<std::uint32_t*>(words_), length_);
-  words_ = nullptr;
-  length_ = 0;
-}
+void WalIndexWatch::Close() { words_ = nullptr; }
 
 bool WalIndexWatch::Read(Header& header) const {
   if (words_ == nullptr) return false;
@@ -250,6 +246,7 @@ ShareStore::~ShareStore() {
     std::lock_guard<std::mutex> hold(impl_->Lock(table));
     impl_->FinalizeStatements(table);
   }
+  impl_->walIndex.Close();
   sqlite3_close_v2(impl_->db);
 }
 
@@ -282,7 +279,7 @@ bool ShareStore::StoreOpen(VisitorRows visitors) {
   impl_->db = db;
   impl_->visitorsOnOpenAndClose = visitors;
   // The statements above read the file in WAL mode, which made its index.
-  impl_->walIndex.Open(sqlite3_db_filename(db, "main"));
+  impl_->walIndex.Open(db);
   impl_->open.store(true, std::memory_order_release);
   // Visitors never survive a restart.
   if (visitors == VisitorRows::Reset) DeleteRows(StoreTable::Accounts, Condition::Visitors());

@@ -242,20 +242,16 @@ class Query {
 class WalIndexWatch {
  public:
   using Header = std::array<std::uint32_t, 12>;
-  WalIndexWatch() = default;
-  WalIndexWatch(const WalIndexWatch&) = delete;
-  WalIndexWatch& operator=(const WalIndexWatch&) = delete;
-  ~WalIndexWatch() { Close(); }
-  // Maps the index of the database at `databasePath`, which a read of the connection has
-  // made; false when there is none to map.
-  bool Open(const std::string& databasePath);
+  // Looks at the index the connection `db` has mapped, which a read of the connection
+  // has made; false when there is none. The view is the connection's: Close before the
+  // connection closes.
+  bool Open(sqlite3* db);
   void Close();
   // The header as it stands; false when the watch is off or the header is not valid.
   bool Read(Header& header) const;
 
  private:
   const volatile std::uint32_t* words_ = nullptr;
-  std::size_t length_ = 0;
 };
 
 // Everything the store holds. ShareStore::Impl is this; the helpers of the store's

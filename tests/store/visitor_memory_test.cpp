@@ -199,15 +199,36 @@ TEST_F(VisitorMemoryTest, MatchingSeesEveryChangeOfTheWhitelist) {
   }
 }
 
-// The sqlite3 tool, as a user or a script runs it: another process on the file.
-bool RunSqliteTool(const std::string& database, const std::string& sql) {
-  std::string databaseArg = database, sqlArg = sql;
-  char tool[] = "sqlite3";
-  char* argv[] = {tool, databaseArg.data(), sqlArg.data(), nullptr};
+// Runs a program of this machine as another process; whether it ended with 0.
+bool RunProgram(std::vector<std::string> arguments) {
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, tool, nullptr, nullptr, argv, environ) != 0) return false;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
   int status = 0;
   return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The sqlite3 tool, as a user or a script runs it: another process on the file.
+bool RunSqliteTool(const std::string& database, const std::string& sql) {
+  return RunProgram({"sqlite3", database, sql});
+}
+
+// While the store is open, its process holds its share of the WAL index's locks: another
+// program that found none would start the index afresh, cutting the file that this
+// process has mapped.
+TEST_F(VisitorMemoryTest, AnotherProgramNeverFindsTheIndexUnused) {
+  ASSERT_GT(store_.IdentifyClient("10.6.1.1", "", "").accountno, 0);
+  const char* takeAlone =
+      "import fcntl, sys\n"
+      "with open(sys.argv[1], 'r+b') as index:\n"
+      "    fcntl.lockf(index, fcntl.LOCK_EX | fcntl.LOCK_NB)\n";
+  EXPECT_FALSE(RunProgram({"python3", "-c", takeAlone, DbPath() + "-shm"}));
+  // A second program on the file and more look-ups change nothing of it.
+  ASSERT_TRUE(RunSqliteTool(DbPath(), "SELECT count(*) FROM ldap"));
+  store_.IdentifyClient("10.6.1.1", "", "");
+  EXPECT_FALSE(RunProgram({"python3", "-c", takeAlone, DbPath() + "-shm"}));
 }
 
 // Another program (the sqlite3 tool, a second Parvane on the same folder) deletes and

@@ -25,8 +25,8 @@ constexpr std::chrono::milliseconds kAcceptRetryPause{10};
 // New connections taken per turn, so a burst does not starve the ones already held.
 constexpr int kAcceptsPerTurn = 64;
 // A TLS record's header, and the largest record a client's hello may come in.
-constexpr int kHeaderBytes = 5;
-constexpr int kLargestHello = kHeaderBytes + 16384;
+constexpr int kRecordHeaderBytes = 5;
+constexpr int kLargestHello = kRecordHeaderBytes + 16384;
 // The answer to a connection over its address's limit.
 constexpr std::string_view kTooManyConnections =
     "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Type: text/plain\r\n\r\n"
@@ -332,9 +332,10 @@ bool HttpService::HelloArrived(OpenConnection& open) {
   // until they are all there the socket wakes this thread only once they are, so a
   // hello that trickles in takes no worker.
   const int fd = open.connection.fd;
-  unsigned char header[kHeaderBytes];
+  unsigned char header[kRecordHeaderBytes];
   const ssize_t got = recv(fd, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
-  const int need = got == kHeaderBytes ? kHeaderBytes + ((header[3] << 8) | header[4]) : kHeaderBytes;
+  const int length = got == kRecordHeaderBytes ? (header[3] << 8) | header[4] : 0;
+  const int need = kRecordHeaderBytes + length;
   int waiting = 0;
   const bool known = got >= 0 && ioctl(fd, FIONREAD, &waiting) == 0;
   // Woken with the same bytes still missing: the client ended or failed, which the
@@ -419,9 +420,10 @@ void HttpService::Expire(OpenConnection& open, Clock::time_point now) {
       // in the socket is read first, so the close is a plain end, not a reset.
       if (open.lowWater > 0) {
         char sink[4096];
+        int read = 0;
         ssize_t got;
-        for (int read = 0; read < kLargestHello && (got = recv(open.connection.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0;
-             read += static_cast<int>(got)) {
+        while (read < kLargestHello && (got = recv(open.connection.fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+          read += static_cast<int>(got);
         }
       }
       open.stage = Stage::Dropped;

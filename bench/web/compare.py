@@ -458,16 +458,26 @@ def friend_under_guessing(parvane, small_no, seconds=GUESS_SECONDS):
             except OSError:
                 pass
             count += 1
-    guessers = [threading.Thread(target=guess, args=(n,)) for n in range(GUESS_CONNECTIONS)]
-    for t in guessers:
-        t.start()
+    def guess_all():
+        threads = [threading.Thread(target=guess, args=(n,)) for n in range(GUESS_CONNECTIONS)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    # The guessers run in a process of their own: as threads beside the friend's loop they
+    # would make each of its steps wait for Python's interpreter lock, and the friend's
+    # times would be the load generator's.
+    import multiprocessing
+    guessers = multiprocessing.get_context("fork").Process(target=guess_all)
+    guessers.start()
     latencies = []
     while time.monotonic() < stop:
         began = time.monotonic()
         request("127.0.0.5", friend_target, USER, PASSWORD)
         latencies.append((time.monotonic() - began) * 1000.0)
-    for t in guessers:
-        t.join()
+    guessers.join(CURL_MAX_S)
+    if guessers.is_alive():
+        guessers.kill()
     latencies.sort()
     return latencies[min(len(latencies) - 1, len(latencies) * 99 // 100)] if latencies else None
 

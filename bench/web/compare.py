@@ -570,18 +570,19 @@ def tls_rows(ctx):
                      "small": urls["parvaned"]["small"].replace("http://", "https://")},
         "nginx": {"big": nginx.tls_base + "/list/big.bin", "small": nginx.tls_base + "/list/small.bin"},
     }
-    tls_one, handshakes = {"python": None}, {"python": None}
-    for name in ("parvaned", "nginx"):
-        log("bench: %s one 1 GiB download over TLS" % name)
-        tls_one[name] = sorted(download_rate(tls_urls[name]["big"], ["-k"])
-                               for _ in range(DOWNLOAD_RUNS))[DOWNLOAD_RUNS // 2]
-        log("bench: %s new TLS connections, %d at once" % (name, TLS_CONCURRENCY))
-        result = best_wrk(tls_urls[name]["small"], TLS_CONCURRENCY)
-        handshakes[name] = result["rate"]
-        for e in result["errors"]:
-            ctx.notes.append("%s, TLS handshakes: %s" % (name, e))
-    return [("one 1 GiB download over TLS: MB/s", tls_one, ">= 0.8", True),
-            ("new TLS connections, 1 KiB, c=%d: per second" % TLS_CONCURRENCY, handshakes, ">= 0.6", True)]
+    # Both in turns, nginx then Parvane, as the 1 KiB rows: a busy moment of the host then
+    # falls on both servers, and the median of the pairs' ratios is kept.
+    downloads = {"parvaned": [], "nginx": []}
+    for turn in range(DOWNLOAD_RUNS):
+        for name in ("nginx", "parvaned"):
+            log("bench: %s one 1 GiB download over TLS (%d of %d)" % (name, turn + 1, DOWNLOAD_RUNS))
+            downloads[name].append({"rate": download_rate(tls_urls[name]["big"], ["-k"])})
+    small = {name: tls_urls[name]["small"] for name in ("parvaned", "nginx")}
+    handshakes, _, _ = in_turns("new TLS connections", small, TLS_CONCURRENCY, ctx.notes)
+    return [("one 1 GiB download over TLS: MB/s (median of %d)" % DOWNLOAD_RUNS,
+             dict(medians(downloads, "rate"), python=None), ">= 0.8", True, pair_ratio(downloads, "rate")),
+            ("new TLS connections, 1 KiB, c=%d: per second (median of %d)" % (TLS_CONCURRENCY, PAIRS),
+             dict(medians(handshakes, "rate"), python=None), ">= 0.6", True, pair_ratio(handshakes, "rate"))]
 
 
 def guess_rows(ctx):

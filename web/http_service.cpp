@@ -136,6 +136,9 @@ bool HttpService::StartListener(int port) {
   if (listener < 0) return false;
   int on = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // Heads and pages go out at once rather than waiting for the peer's acknowledgement.
+  // Every accepted connection inherits it, which spares the service thread a call for each.
+  setsockopt(listener, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -219,9 +222,6 @@ void HttpService::AcceptConnections(int listener, Clock::time_point now) {
       }
       return;
     }
-    // Heads and pages go out at once rather than waiting for the peer's acknowledgement.
-    int on = 1;
-    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     auto open = std::make_unique<OpenConnection>(socket, peer, *this);
     {
       std::lock_guard<std::mutex> guard(addressesLock_);

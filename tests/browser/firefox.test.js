@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
+  freePort, makeProgramFolder, writeFiles, startDaemon, endRun, minimalPdf, makeVideo, manyFiles,
   findProgram, playAndSeekVideo, stepRunner, testArguments, requireInstalled,
   showFailedPage, reportError,
 } = require('./harness');
@@ -224,11 +224,7 @@ async function main() {
     failed = true;
     reportError(error, daemonOutput);
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    for (const { daemon, daemonExit } of started) {
-      if (!(await stopDaemon(daemon, daemonExit))) failed = true;
-    }
-    fs.rmSync(root, { recursive: true, force: true });
+    if (!(await endRun(browser, started, root))) failed = true;
   }
   if (failed) process.exit(1);
 }

@@ -118,6 +118,18 @@ async function stopDaemon(daemon, daemonExit) {
   return true;
 }
 
+// Ends a test's run: the browser closed, every parvaned it started ({ daemon, daemonExit })
+// stopped, its folder removed; false when a parvaned did not end as it should.
+async function endRun(browser, daemons, root) {
+  if (browser) await browser.close().catch(() => {});
+  let stopped = true;
+  for (const { daemon, daemonExit } of daemons) {
+    if (!(await stopDaemon(daemon, daemonExit))) stopped = false;
+  }
+  fs.rmSync(root, { recursive: true, force: true });
+  return stopped;
+}
+
 // A one-page PDF that says "Parvane".
 function minimalPdf() {
   const objects = [
@@ -262,7 +274,7 @@ function launchChromium(chromium) {
 }
 
 module.exports = {
-  START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon,
+  START_WAIT_MS, STOP_WAIT_MS, freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, endRun,
   minimalPdf, makeVideo, manyFiles, findProgram, playAndSeekVideo, stepRunner, testArguments,
   requireInstalled, showFailedPage, reportError, launchChromium,
 };

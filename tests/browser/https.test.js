@@ -12,7 +12,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  START_WAIT_MS, freePort, makeProgramFolder, writeFiles, startDaemon, stopDaemon, stepRunner,
+  START_WAIT_MS, freePort, makeProgramFolder, writeFiles, startDaemon, endRun, stepRunner,
   testArguments, requireInstalled, showFailedPage, reportError, launchChromium,
 } = require('./harness');
 
@@ -116,9 +116,7 @@ async function main() {
     failed = true;
     reportError(error, daemonOutput);
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    if (!(await stopDaemon(daemon, daemonExit))) failed = true;
-    fs.rmSync(root, { recursive: true, force: true });
+    if (!(await endRun(browser, [{ daemon, daemonExit }], root))) failed = true;
   }
   if (failed) process.exit(1);
 }

@@ -13,7 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const {
-  freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, stopDaemon, minimalPdf, makeVideo, manyFiles,
+  freePort, canConnect, makeProgramFolder, writeFiles, startDaemon, endRun, minimalPdf, makeVideo, manyFiles,
   playAndSeekVideo, stepRunner, testArguments, requireInstalled,
   showFailedPage, reportError, launchChromium,
 } = require('./harness');
@@ -495,10 +495,8 @@ async function main() {
     failed = true;
     reportError(error, daemonOutput);
   } finally {
-    if (browser) await browser.close().catch(() => {});
-    if (!(await stopDaemon(daemon, daemonExit))) failed = true;
-    if (!(await stopDaemon(manyDaemon, manyDaemonExit))) failed = true;
-    fs.rmSync(root, { recursive: true, force: true });
+    const daemons = [{ daemon, daemonExit }, { daemon: manyDaemon, daemonExit: manyDaemonExit }];
+    if (!(await endRun(browser, daemons, root))) failed = true;
   }
   if (failed) process.exit(1);
   console.log('screenshots in ' + screenshotFolder);

@@ -236,9 +236,9 @@ class Query {
 // A read-only view of the header of the WAL index, the "-shm" file beside the database
 // that every connection to the file shares. Each commit of any connection rewrites the
 // header (frame count, salts, checksums), so a header equal to one read before means no
-// commit since: a look at shared memory, where asking SQLite begins a read transaction
-// and takes file locks. Off (and every check asks SQLite) when the file is not in WAL
-// mode or the index is not of the layout this reads.
+// commit since: a look at shared memory, where asking SQLite begins and ends a read
+// transaction on the connection all workers share. Off (and every check asks SQLite)
+// when the file is not in WAL mode or the index is not of the layout this reads.
 class WalIndexWatch {
  public:
   using Header = std::array<std::uint32_t, 12>;
